@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Set up a fresh Debian 12 machine for building and testing Quarn, then build.
+#
+#   bash scripts/setup.sh            packages, dependency sources, build
+#   bash scripts/setup.sh --no-build packages and dependency sources only
+#
+# Runs as root (it installs Debian packages). Safe to run again: what is
+# already in place is kept.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${QUARN_BUILD_DIR:-$top/build}
+deps=$build/deps
+
+die() { echo "setup: $*" >&2; exit 1; }
+
+packages=(
+  cmake ninja-build make python3
+  clang lld llvm libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  liblzma-dev lzma-dev xz-utils
+  device-tree-compiler
+  qemu-system-arm qemu-efi-arm u-boot-qemu
+)
+
+install_packages() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  [ "$(id -u)" -eq 0 ] || die "packages missing (${missing[*]}); run as root to install them"
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q || die "apt-get update failed"
+  apt-get install -y -q --no-install-recommends "${missing[@]}" || die "apt-get install failed"
+}
+
+# libfdt comes from the upstream tarball of Debian's device-tree-compiler
+# source package (trixie). A private apt state fetches it without touching the
+# machine's apt configuration.
+dtc_version=1.7.2
+dtc_tarball=device-tree-compiler_${dtc_version}.orig.tar.xz
+dtc_sha256=92d8ca769805ae1f176204230438fe52808f4e1c7944053c9eec0e649b237539
+
+fetch_libfdt() {
+  local dest=$deps/dtc-$dtc_version
+  if [ -f "$dest/.verified" ]; then return 0; fi
+  local work=$deps/apt
+  mkdir -p "$work"/{lists/partial,cache/archives/partial,parts.d,download}
+  echo "deb-src http://deb.debian.org/debian trixie main" >"$work/sources.list"
+  local apt_opts=(-o "Dir::Etc::SourceList=$work/sources.list" -o "Dir::Etc::SourceParts=$work/parts.d"
+                  -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache"
+                  -o "APT::Sandbox::User=root")
+  local file=$work/download/$dtc_tarball
+  if [ ! -f "$file" ] || ! echo "$dtc_sha256  $file" | sha256sum -c --quiet - 2>/dev/null; then
+    rm -f "$file"
+    echo "setup: fetching $dtc_tarball"
+    apt-get "${apt_opts[@]}" -q update >/dev/null || die "apt-get update of the trixie source index failed"
+    # The .dsc and the Debian tarball of this version are not on the mirror;
+    # only the upstream tarball is needed, so a partial failure is expected.
+    (cd "$work/download" && apt-get "${apt_opts[@]}" -q source --download-only \
+        "device-tree-compiler=${dtc_version}-2" >/dev/null 2>&1) || true
+    [ -f "$file" ] || die "download of $dtc_tarball failed"
+  fi
+  echo "$dtc_sha256  $file" | sha256sum -c --quiet - || die "checksum of $dtc_tarball does not match"
+  rm -rf "$dest"
+  tar -xJf "$file" -C "$deps" || die "cannot unpack $dtc_tarball"
+  [ -f "$dest/libfdt/fdt_ro.c" ] || die "$dtc_tarball has no libfdt"
+  touch "$dest/.verified"
+}
+
+check_lzma_sdk() {
+  [ -f /usr/include/lzma/LzmaDec.c ] || die "LzmaDec.c missing: package lzma-dev did not install it"
+}
+
+build_all() {
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DQUARN_DEPS_DIR="$deps" || die "configuring the build failed"
+  cmake --build "$build" || die "the build failed"
+  cmake -S "$top" -B "$build/san" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARN_SANITIZE=ON \
+        -DQUARN_IMAGE=OFF -DQUARN_DEPS_DIR="$deps" || die "configuring the sanitizer build failed"
+  cmake --build "$build/san" || die "the sanitizer build failed"
+}
+
+install_packages
+mkdir -p "$deps"
+fetch_libfdt
+check_lzma_sdk
+[ "${1:-}" = "--no-build" ] || build_all
+echo "setup: done"
