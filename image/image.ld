@@ -20,8 +20,8 @@ SECTIONS
   /* image_header, PE/COFF headers, fill up to SizeOfHeaders (0x1000). */
   .header 0 : { KEEP(*(.image_header)) }
 
-  /* PE section ".text": start-up code in its fixed order, compiled code,
-     boot_size_table, read-only data, kernel_payload, payload_size_word. */
+  /* PE section ".text": the start-up code in its fixed order, then the
+     compiled code (gaps between the pieces are filled with no-ops) ... */
   .text 0x1000 : {
     KEEP(*(.boot.entry))          /* image_entry ... fixup_and_unpack, layout_table */
     KEEP(*(.boot.enable))         /* enable_caches and the enable routines */
@@ -32,7 +32,11 @@ SECTIONS
     KEEP(*(.boot.hyp_shim))       /* the hyp shim */
     *(.text.divide .text.divide.*)
     *(.text .text.*)
-    . = ALIGN(4);
+  } =0xe1a00000
+
+  /* ... then boot_size_table, read-only data, kernel_payload and
+     payload_size_word, and zero bytes up to the data section. */
+  .rodata ALIGN(4) : {
     boot_size_table = .;
     KEEP(*(.boot_size_table))
     *(.rodata .rodata.*)

@@ -75,10 +75,11 @@ check_lzma_sdk() {
 }
 
 build_all() {
-  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  local compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${compilers[@]}" \
         -DQUARN_DEPS_DIR="$deps" || die "configuring the build failed"
   cmake --build "$build" || die "the build failed"
-  cmake -S "$top" -B "$build/san" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARN_SANITIZE=ON \
+  cmake -S "$top" -B "$build/san" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARN_SANITIZE=ON "${compilers[@]}" \
         -DQUARN_IMAGE=OFF -DQUARN_DEPS_DIR="$deps" || die "configuring the sanitizer build failed"
   cmake --build "$build/san" || die "the sanitizer build failed"
 }
