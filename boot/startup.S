@@ -57,9 +57,9 @@ image_entry:
 	bne	1f
 	orr	r0, r0, #PSR_A			@    from HYP mode: exception return,
 	adr	r1, 2f				@    asynchronous aborts masked too
+	msr	spsr_cxsf, r0			@    (the current SPSR is SPSR_hyp)
 	.arch	armv7-a
 	.arch_extension virt
-	msr	spsr_hyp, r0
 	msr	elr_hyp, r1
 	eret
 	.arch	armv4
@@ -93,8 +93,8 @@ check_placement:
 	adr	r0, layout_stack_top		@ 1. stack top, image end
 	ldr	sp, [r0]
 	add	sp, sp, r0
-	ldr	r1, [r0, #layout_image_end - layout_stack_top]
-	add	r1, r1, r0
+	ldr	r9, [r0, #layout_image_end - layout_stack_top]
+	add	r9, r9, r0
 	read_payload_size r0, r2, r3		@ 2. r0 := size
 
 	add	r2, sp, #HEAP_BYTES + SECTION_TABLE_BYTES
@@ -106,7 +106,7 @@ check_placement:
 	bls	fixup_and_unpack
 
 	/* 5. Move the image above the kernel. r10 := destination, r11 := source,
-	   r1 := image end throughout. */
+	   r9 := image end (hyp_shim_retarget changes only r0 and r1). */
 	add	r10, r2, #0x900
 	bic	r10, r10, #0xff			@ 5.1 destination
 	adr	r11, check_placement
@@ -123,7 +123,7 @@ check_placement:
 	sub	r0, r0, r11
 	bl	hyp_shim_retarget
 
-1:	sub	r2, r1, r11			@ 5.4 length, whole 32-byte blocks
+1:	sub	r2, r9, r11			@ 5.4 length, whole 32-byte blocks
 	add	r2, r2, #31
 	bic	r2, r2, #31
 	add	r0, r11, r2			@ 5.5 copy from the top down

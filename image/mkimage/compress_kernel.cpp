@@ -28,12 +28,21 @@ std::vector<uint8_t> compress_kernel(const std::vector<uint8_t>& kernel) {
       {LZMA_FILTER_LZMA2, &lzma2},
       {LZMA_VLI_UNKNOWN, nullptr},
   };
+  // The streaming encoder keeps the filter chain as given even for data that
+  // does not compress (the one-call buffer encoder would drop the ARM filter).
+  lzma_stream encoder = LZMA_STREAM_INIT;
+  if (lzma_stream_encoder(&encoder, filters, LZMA_CHECK_CRC32) != LZMA_OK) {
+    throw std::runtime_error("cannot set up the XZ encoder");
+  }
   std::vector<uint8_t> stream(lzma_stream_buffer_bound(kernel.size()));
-  size_t written = 0;
-  const lzma_ret result =
-      lzma_stream_buffer_encode(filters, LZMA_CHECK_CRC32, nullptr, kernel.data(), kernel.size(),
-                                stream.data(), &written, stream.size());
-  if (result != LZMA_OK) {
+  encoder.next_in = kernel.data();
+  encoder.avail_in = kernel.size();
+  encoder.next_out = stream.data();
+  encoder.avail_out = stream.size();
+  const lzma_ret result = lzma_code(&encoder, LZMA_FINISH);
+  const size_t written = stream.size() - encoder.avail_out;
+  lzma_end(&encoder);
+  if (result != LZMA_STREAM_END) {
     throw std::runtime_error("XZ compression failed (liblzma error " + std::to_string(result) + ")");
   }
   stream.resize(written);

@@ -211,7 +211,16 @@ TEST_P(image_format, boot_size_table_and_payload) {
   EXPECT_EQ(p[7], 0x01) << "stream check CRC32";
   const uint8_t* block = p + 12;
   EXPECT_EQ(block[1] & 0x03, 1) << "two filters";
-  EXPECT_EQ(block[2 + ((block[1] & 0x40) ? 1 : 0) + ((block[1] & 0x80) ? 1 : 0)], 0x07) << "ARM converter first";
+  const uint8_t* field = block + 2;
+  auto skip_number = [&field] {  // a variable-length integer, 7 bits a byte
+    while (*field++ & 0x80) {
+    }
+  };
+  if (block[1] & 0x40) skip_number();  // compressed size
+  if (block[1] & 0x80) skip_number();  // uncompressed size
+  EXPECT_EQ(field[0], 0x07) << "ARM converter first";
+  EXPECT_EQ(field[1], 0x00) << "with no properties";
+  EXPECT_EQ(field[2], 0x21) << "then LZMA2";
 
   std::vector<uint8_t> unpacked(im.kernel().size() + 1);
   uint64_t memlimit = UINT64_MAX;

@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""Boots the test kernel inside a Quarn image under QEMU and checks the
+hand-off: registers, mode, MMU and data cache, and the kernel's bytes.
+
+  boot_test.py (--build DIR | --mkimage F --kernel-base F [--variant-tool F])
+               --work DIR [CASE ...]     run the cases (all when none given)
+  boot_test.py --list                    print the case names
+
+Cases come from the tables below: boards, placements and kernel sizes.
+"""
+import argparse
+import binascii
+import os
+import sys
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass
+
+import boot_inputs
+import qemu_runner
+from qemu_runner import BOARDS, MIB
+
+KERNEL_LOAD_OFFSET = 0x8000  # kernel_dest = RAM start + this
+QEMU_KERNEL_OFFSET = 0x10000  # where -kernel places a file
+MODE_SVC, MODE_HYP = 0x13, 0x1A
+PSR_I_F = 0xC0
+SCTLR_M_C = 0x5  # MMU, data cache
+BOOT_TIMEOUT = 20  # seconds; a boot takes well under one
+DAMAGED_WAIT = 5  # seconds a damaged image is watched for a report
+
+# kernel_dest + a small kernel stays below the code the image runs at
+# RAM + 0x10000 + 0x1000 (no self-move with -kernel); a large one overlaps it.
+SIZES = {"small": 16 * 1024, "large": 4 * MIB}
+
+
+@dataclass(frozen=True)
+class Placement:
+    """How the file gets into memory: QEMU's -kernel loader (offset None), or
+    -device loader at the board's free_block + offset, where QEMU passes
+    r1 = r2 = 0."""
+    name: str
+    offset: int = None
+
+
+PLACEMENTS = {p.name: p for p in [
+    Placement("kernel"),                                 # at RAM + 0x10000
+    Placement("ram-start", 0),                           # caches deferred, self-move
+    Placement("kernel-dest", KERNEL_LOAD_OFFSET),        # kernel_dest = image start
+]}
+
+
+@dataclass(frozen=True)
+class Case:
+    board: str
+    placement: str
+    size: str
+    image: bool = True      # False: the test kernel booted without an image
+    damaged: bool = False   # one byte of the XZ stream flipped: must never boot
+
+    @property
+    def name(self):
+        kind = "damaged" if self.damaged else ("image" if self.image else "direct")
+        return f"{kind}.{self.board}.{self.placement}.{self.size}"
+
+
+def all_cases():
+    cases = []
+    for board in ("virt", "versatilepb", "virt-hyp"):
+        cases += [Case(board, p, s) for p in PLACEMENTS for s in SIZES]
+    cases += [Case(board, "kernel", s, damaged=True) for board in ("virt", "versatilepb") for s in SIZES]
+    # Every core QEMU emulates, each entering through its own cache routines.
+    cores = [b for b in BOARDS if b.startswith("integratorcp-")] + ["collie", "mainstone"]
+    cases += [Case(board, "kernel", "large") for board in cores]
+    # The test kernel alone, on every board and core and at every placement
+    # of the boards above: proves the harness and what QEMU passes.
+    cases += [Case(board, "kernel", "small", image=False) for board in BOARDS]
+    cases += [Case(board, p, "small", image=False) for board in ("virt", "versatilepb", "virt-hyp")
+              for p in PLACEMENTS if p != "kernel"]
+    return cases
+
+
+def load_address(case):
+    """Where -device loader places the file; None for -kernel."""
+    placement = PLACEMENTS[case.placement]
+    return None if placement.offset is None else BOARDS[case.board].free_block + placement.offset
+
+
+def expected_handoff(case, kernel):
+    """(what, report key, mask, wanted value) for every check of a boot."""
+    board = BOARDS[case.board]
+    address = load_address(case)
+    if address is None:
+        ram_start, r1, r2 = board.ram, board.machine_number, board.boot_data
+    else:
+        ram_start, r1, r2 = board.free_block, 0, 0
+    if case.image:
+        entry = ram_start + KERNEL_LOAD_OFFSET
+    else:
+        entry = board.ram + QEMU_KERNEL_OFFSET if address is None else address
+    every = 0xFFFFFFFF
+    checks = [
+        ("entry address", "entry", every, entry),
+        ("r0", "r0", every, 0),
+        ("r1 (machine number)", "r1", every, r1),
+        ("r2 (boot data)", "r2", every, r2),
+        ("mode", "cpsr", 0x1F, MODE_HYP if board.enters_hyp else MODE_SVC),
+        ("IRQ and FIQ masked", "cpsr", PSR_I_F, PSR_I_F),
+        ("MMU and data cache off", "sctlr", SCTLR_M_C, 0),
+        ("kernel length", "length", every, len(kernel)),
+        ("CRC32 of the kernel", "crc", every, binascii.crc32(kernel)),
+    ]
+    if board.enters_hyp:
+        checks.append(("HYP MMU and data cache off", "hsctlr", SCTLR_M_C, 0))
+    return checks
+
+
+def prepare(case, tools, work):
+    """Writes the case's kernel and the file to boot; returns (kernel bytes, file)."""
+    os.makedirs(work, exist_ok=True)
+    kernel_path = os.path.join(work, "kernel.bin")
+    kernel = boot_inputs.make_kernel(tools, BOARDS[case.board].uart, kernel_path, size=SIZES[case.size])
+    if not case.image:
+        return kernel, kernel_path
+    image_path = os.path.join(work, "image.bin")
+    boot_inputs.make_image(tools, kernel, kernel_path, image_path)
+    if not case.damaged:
+        return kernel, image_path
+    damaged_path = os.path.join(work, "damaged.bin")
+    boot_inputs.damage_image(image_path, damaged_path)
+    return kernel, damaged_path
+
+
+def failures_of(case, kernel, result):
+    """What went wrong in the run, as a list of messages (empty: passed)."""
+    if case.damaged:
+        if result.report is not None or result.report_error:
+            return ["the kernel was entered from a damaged image"]
+        if not result.timed_out:
+            return [f"QEMU ended (status {result.returncode}) instead of halting"]
+        return []
+    if result.report_error:
+        return [result.report_error]
+    if result.report is None:
+        return ["no report from the test kernel" + (" (timeout)" if result.timed_out else "")]
+    failures = []
+    for what, key, mask, want in expected_handoff(case, kernel):
+        got = result.report.get(key)
+        if got is None:
+            failures.append(f"{what}: '{key}' missing from the report")
+        elif got & mask != want:
+            failures.append(f"{what}: {key} = {got:#x}, want {want:#x} (mask {mask:#x})")
+    if result.returncode != 0:
+        failures.append(f"QEMU exit status {result.returncode}, want 0")
+    return failures
+
+
+def run_case(case, tools, work_root):
+    kernel, file = prepare(case, tools, os.path.join(work_root, case.name))
+    boot = qemu_runner.Boot(BOARDS[case.board], file, load_address(case),
+                            timeout=DAMAGED_WAIT if case.damaged else BOOT_TIMEOUT)
+    result = qemu_runner.run(boot)
+    failures = failures_of(case, kernel, result)
+    if failures:
+        failures.append("command: " + " ".join(result.command))
+        failures.append("output:\n" + result.output[-2000:])
+    return failures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    boot_inputs.add_tool_arguments(parser)
+    parser.add_argument("--work", help="directory for the kernels and images")
+    parser.add_argument("--list", action="store_true", help="print the case names")
+    parser.add_argument("cases", nargs="*")
+    args = parser.parse_args()
+
+    cases = {c.name: c for c in all_cases()}
+    if args.list:
+        print("\n".join(cases))
+        return
+    tools = boot_inputs.tools_from(args, parser)
+    if not args.work:
+        parser.error("--work is needed")
+    unknown = [name for name in args.cases if name not in cases]
+    if unknown:
+        parser.error("unknown case " + ", ".join(unknown))
+    chosen = [cases[name] for name in args.cases] if args.cases else list(cases.values())
+    with ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
+        outcomes = list(pool.map(lambda c: run_case(c, tools, args.work), chosen))
+    failed = 0
+    for case, failures in zip(chosen, outcomes):
+        print(f"{'FAIL' if failures else 'ok  '} {case.name}")
+        for line in failures:
+            print("     " + line)
+        failed += bool(failures)
+    if failed:
+        sys.exit(f"{failed} of {len(chosen)} boots failed")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""Counts the instructions a Quarn image executes from its entry to the
+kernel's, for a realistic payload: the test kernel padded with ARM code.
+
+  count_instructions.py --build DIR [--pad-file FILE] [--work DIR]
+
+QEMU runs virt/cortex-a15 with -icount shift=0 (one nanosecond per
+instruction), where the generic timer ticks once per 16 instructions; the
+test kernel reports CNTVCT on entry. The same kernel booted without the image
+gives the baseline (QEMU's loader stub and the kernel's own first
+instructions), so the difference is the image's work. The padding is what
+bench/fetch_arm_code.sh writes, unless --pad-file names another file.
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+
+import boot_inputs
+import qemu_runner
+
+INSTRUCTIONS_PER_TICK = 16
+FETCH_SCRIPT = os.path.join(os.path.dirname(boot_inputs.SOURCE_DIR), "bench", "fetch_arm_code.sh")
+
+
+def arm_code(work, pad_file):
+    if pad_file:
+        return pad_file
+    if not os.path.exists(FETCH_SCRIPT):
+        sys.exit(f"count_instructions: {FETCH_SCRIPT} is missing: give --pad-file")
+    path = os.path.join(work, "arm_code.bin")
+    if not os.path.exists(path):
+        subprocess.run(["bash", FETCH_SCRIPT, path], check=True)
+    return path
+
+
+def entry_ticks(result, what):
+    if result.report is None or "cntvct" not in result.report:
+        sys.exit(f"count_instructions: no CNTVCT from the {what} boot\n"
+                 f"command: {' '.join(result.command)}\n{result.output[-2000:]}")
+    return result.report["cntvct"]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    boot_inputs.add_tool_arguments(parser)
+    parser.add_argument("--pad-file", help="ARM code to pad the kernel with")
+    parser.add_argument("--work", help="directory for the files made (default: a temporary one)")
+    args = parser.parse_args()
+    tools = boot_inputs.tools_from(args, parser)
+
+    with tempfile.TemporaryDirectory() as temporary:
+        work = args.work or temporary
+        os.makedirs(work, exist_ok=True)
+        board = qemu_runner.BOARDS["virt"]
+        with open(arm_code(work, args.pad_file), "rb") as f:
+            pad = f.read()
+        kernel_path = os.path.join(work, "kernel.bin")
+        image_path = os.path.join(work, "image.bin")
+        kernel = boot_inputs.make_kernel(tools, board.uart, kernel_path, pad=pad)
+        boot_inputs.make_image(tools, kernel, kernel_path, image_path)
+
+        direct, image = qemu_runner.run_all([
+            qemu_runner.Boot(board, kernel_path, icount=True, timeout=120),
+            qemu_runner.Boot(board, image_path, icount=True, timeout=300)])
+        ticks = entry_ticks(image, "image") - entry_ticks(direct, "direct")
+        instructions = ticks * INSTRUCTIONS_PER_TICK
+        print(f"kernel: {len(kernel)} bytes, image: {os.path.getsize(image_path)} bytes")
+        print(f"image entry to kernel entry: {instructions} instructions "
+              f"(+/- {INSTRUCTIONS_PER_TICK}), {instructions / len(kernel):.2f} per output byte")
+
+
+if __name__ == "__main__":
+    main()

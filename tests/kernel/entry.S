@@ -1,0 +1,100 @@
+/*
+ * Quarn test kernel: a small position-independent ARM program that reports
+ * the state it was entered in and a CRC32 of its own bytes on the board's
+ * UART (lines "QTK key=value", hex), then ends QEMU through semihosting.
+ * It runs on ARMv4 and later, in SVC or HYP mode, with MMU and caches off.
+ *
+ * The first word branches over the header (layout.inc), which the variant
+ * tool make_test_kernel.py fills in: total length, UART kind and base.
+ *
+ * Registers: r11 holds the workspace address (the kernel's end rounded up,
+ * see layout.inc) from the first instructions on, and every routine of the
+ * kernel keeps it; sp is the workspace's stack. While the entry state is
+ * recorded, r4 is the entry address and r10 the mask of records taken.
+ */
+	.syntax unified
+	.arm
+	.arch	armv4
+#include "layout.inc"
+
+	.equ	SEMIHOSTING_SVC, 0x123456
+	.equ	SYS_EXIT, 0x18
+	.equ	ADP_STOPPED_APPLICATION_EXIT, 0x20026
+
+	.section .text.entry, "ax"
+	.global	_start
+_start:
+	b	record_entry_state
+	.word	TK_MAGIC
+	.word	kernel_end		@ length: the base binary's own
+	.word	UART_NONE
+	.word	0			@ UART base
+	.word	WORK_BYTES
+
+record_entry_state:
+	mrs	r3, cpsr
+	adr	r4, _start
+	ldr	r11, [r4, #HEADER_LENGTH]
+	add	r11, r11, r4
+	add	r11, r11, #WORK_ALIGN - 1
+	bic	r11, r11, #WORK_ALIGN - 1
+	stmia	r11, {r0 - r4}			@ REC_R0, R1, R2, CPSR, ENTRY
+	mov	r10, #PRESENT_ALWAYS | PRESENT_ID
+
+	mrc	p15, 0, r0, c1, c0, 0		@ SCTLR
+	mrc	p15, 0, r1, c0, c0, 0		@ MIDR
+	str	r0, [r11, #REC_SCTLR]
+	str	r1, [r11, #REC_MIDR]
+
+	and	r0, r3, #MODE_MASK
+	cmp	r0, #MODE_HYP
+	bne	1f
+	.arch	armv7-a
+	.arch_extension virt
+	mrc	p15, 4, r0, c1, c0, 0		@ HSCTLR
+	mrc	p15, 4, r2, c12, c0, 0		@ HVBAR
+	.arch	armv4
+	str	r0, [r11, #REC_HSCTLR]
+	str	r2, [r11, #REC_HVBAR]
+	orr	r10, r10, #PRESENT_HYP
+
+1:	and	r0, r1, #0x000f0000		@ MIDR architecture field 0xf: the
+	cmp	r0, #0x000f0000			@ ID registers exist; ID_PFR1 bits
+	bne	2f				@ 19:16 name the generic timer
+	mrc	p15, 0, r0, c0, c1, 1		@ ID_PFR1
+	tst	r0, #0x000f0000
+	beq	2f
+	.arch	armv7-a
+	mrrc	p15, 1, r0, r2, c14		@ CNTVCT
+	.arch	armv4
+	str	r0, [r11, #REC_CNTVCT_LO]
+	str	r2, [r11, #REC_CNTVCT_HI]
+	orr	r10, r10, #PRESENT_TIMER
+
+2:	str	r10, [r11, #REC_PRESENT]
+	add	sp, r11, #WORK_STACK_TOP
+
+	bl	record_crc
+	bl	uart_init
+	bl	report_records
+	mov	r0, #SYS_EXIT			@ QEMU exits with status 0
+	ldr	r1, =ADP_STOPPED_APPLICATION_EXIT
+	svc	#SEMIHOSTING_SVC
+	b	.				@ no debugger: stay here
+
+/* The CRC32 of the kernel's bytes, from its entry address for its length. */
+record_crc:
+	stmfd	sp!, {r4, lr}
+	add	r0, r11, #WORK_CRC_TABLE
+	bl	crc32_make_table
+	ldr	r1, [r11, #REC_ENTRY]
+	ldr	r2, [r1, #HEADER_LENGTH]
+	str	r2, [r11, #REC_LENGTH]
+	add	r0, r11, #WORK_CRC_TABLE
+	bl	crc32
+	str	r0, [r11, #REC_CRC]
+	ldr	r0, [r11, #REC_PRESENT]
+	orr	r0, r0, #PRESENT_CRC
+	str	r0, [r11, #REC_PRESENT]
+	ldmfd	sp!, {r4, pc}
+	.ltorg
