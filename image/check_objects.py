@@ -5,10 +5,17 @@ Nothing in the image applies relocations at run time except the start-up
 code's own adjustment of the global offset table, and code that runs before
 that adjustment must not depend on it. So:
 
-  early objects (run before the GOT is adjusted):
+  early objects (run before the GOT is adjusted and before the
+  zero-initialised area is cleared):
     - no GOT-relative relocation,
     - no zero-initialised data of their own and no reference to another
       object's zero-initialised data;
+  early objects other than the start-up assembly (which clears the area,
+  holds the layout's link addresses and calls on into the late code):
+    - no reference to the linker script's symbols of the zero-initialised area,
+    - no absolute address (nothing relocates it at run time),
+    - no reference to a symbol that only a late object defines, so that
+      everything they call is checked as early code too;
   every object:
     - no pointer tables that would need run-time relocation (.data.rel.ro);
   compiled objects built for ARMv4:
@@ -16,8 +23,8 @@ that adjustment must not depend on it. So:
   objects other than the EFI stub and the division routines:
     - no call to the division routines (only the EFI stub divides).
 
-Usage: check_objects.py --early <objs...> --late <objs...> --armv4 <objs...>
-       --no-divide <objs...>
+Usage: check_objects.py --linker-script <image.ld> --early <objs...>
+       --startup <objs...> --late <objs...> --armv4 <objs...> --no-divide <objs...>
 """
 import argparse
 import re
@@ -26,6 +33,10 @@ import sys
 
 GOT_RELOCATIONS = {"R_ARM_GOT_PREL", "R_ARM_GOT_BREL", "R_ARM_GOTOFF32", "R_ARM_GOT_ABS",
                    "R_ARM_GOT_BREL12", "R_ARM_GOTOFF12", "R_ARM_GOTRELAX"}
+ABSOLUTE_RELOCATIONS = {"R_ARM_ABS32", "R_ARM_ABS16", "R_ARM_ABS12", "R_ARM_ABS8",
+                        "R_ARM_TARGET1", "R_ARM_MOVW_ABS_NC", "R_ARM_MOVT_ABS",
+                        "R_ARM_THM_MOVW_ABS_NC", "R_ARM_THM_MOVT_ABS"}
+GLOBAL_SYMBOL_TYPES = set("TDRBVW")  # as llvm-nm shows them
 ARMV4_MISSING = {"blx", "bx", "clz", "ldrd", "strd", "movw", "movt", "ldrex", "strex",
                  "dmb", "dsb", "isb", "sdiv", "udiv"}
 
@@ -61,14 +72,25 @@ def defined_symbols(obj, types):
     return names
 
 
+def undefined_symbols(obj):
+    return set(run("llvm-nm", "--undefined-only", "--format=just-symbols", obj).split())
+
+
 def sections(obj):
-    """{name: size} of the object's sections."""
+    """{name: (type, size)} of the object's sections."""
     result = {}
     for line in run("llvm-readelf", "-S", "--wide", obj).splitlines():
-        m = re.match(r"\s*\[\s*\d+\]\s+(\S+)\s+\S+\s+[0-9a-f]+\s+[0-9a-f]+\s+([0-9a-f]+)", line)
+        m = re.match(r"\s*\[\s*\d+\]\s+(\S+)\s+(\S+)\s+[0-9a-f]+\s+[0-9a-f]+\s+([0-9a-f]+)", line)
         if m:
-            result[m.group(1)] = int(m.group(2), 16)
+            result[m.group(1)] = (m.group(2), int(m.group(3), 16))
     return result
+
+
+def zero_init_linker_symbols(script):
+    """Symbols the linker script defines inside its .bss output section."""
+    with open(script) as f:
+        m = re.search(r"^\s*\.bss\b[^{]*\{(.*?)\}", f.read(), re.S | re.M)
+    return set(re.findall(r"(\w+)\s*=", m.group(1))) if m else set()
 
 
 def mnemonics(obj):
@@ -89,7 +111,9 @@ def base_mnemonic(mnemonic):
 
 def main():
     parser = argparse.ArgumentParser()
+    parser.add_argument("--linker-script", required=True)
     parser.add_argument("--early", nargs="*", default=[])
+    parser.add_argument("--startup", nargs="*", default=[])
     parser.add_argument("--late", nargs="*", default=[])
     parser.add_argument("--armv4", nargs="*", default=[])
     parser.add_argument("--no-divide", nargs="*", default=[])
@@ -98,7 +122,16 @@ def main():
     problems = []
     zero_init = set()
     for obj in args.early + args.late:
-        zero_init |= defined_symbols(obj, {"B", "b"})
+        zero_init |= defined_symbols(obj, {"B", "b", "C"})
+    early_defined = set()
+    late_defined = set()
+    for obj in args.early:
+        early_defined |= defined_symbols(obj, GLOBAL_SYMBOL_TYPES)
+    for obj in args.late:
+        late_defined |= defined_symbols(obj, GLOBAL_SYMBOL_TYPES)
+    zero_init_bounds = zero_init_linker_symbols(args.linker_script)
+    if not zero_init_bounds:
+        problems.append(f"{args.linker_script}: no symbols found in its .bss output section")
 
     for obj in args.early:
         for section, kind, symbol in relocations(obj):
@@ -108,13 +141,28 @@ def main():
             if symbol in zero_init:
                 problems.append(f"{obj}: refers to {symbol} in the zero-initialised area, "
                                 "which is cleared only later")
-        for name, size in sections(obj).items():
-            if (name.startswith(".bss") or name == "COMMON") and size > 0:
+        for name, (kind, size) in sections(obj).items():
+            if kind == "NOBITS" and size > 0:
                 problems.append(f"{obj}: has zero-initialised data ({name}), "
                                 "which is cleared only later")
+        for symbol in defined_symbols(obj, {"C"}):
+            problems.append(f"{obj}: has zero-initialised data ({symbol}, common), "
+                            "which is cleared only later")
+
+    for obj in [o for o in args.early if o not in args.startup]:
+        for section, kind, symbol in relocations(obj):
+            if symbol in zero_init_bounds:
+                problems.append(f"{obj}: refers to {symbol}, the zero-initialised area, "
+                                "which is cleared only later")
+            if kind in ABSOLUTE_RELOCATIONS:
+                problems.append(f"{obj}: absolute address of {symbol} in {section}: "
+                                "nothing relocates it at run time")
+        for symbol in undefined_symbols(obj) & (late_defined - early_defined):
+            problems.append(f"{obj}: refers to {symbol}, which only code that runs after "
+                            "the GOT is adjusted defines")
 
     for obj in args.early + args.late:
-        for name, size in sections(obj).items():
+        for name, (_, size) in sections(obj).items():
             if name.startswith(".data.rel.ro") and size > 0:
                 problems.append(f"{obj}: {name} holds pointers that would need run-time relocation")
 

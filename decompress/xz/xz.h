@@ -13,7 +13,7 @@ enum xz_mode {
   XZ_SINGLE,  // the whole stream in one xz_dec_run call
 };
 
-enum xz_ret {
+enum xz_ret : int {
   XZ_OK,
   XZ_STREAM_END,
   XZ_UNSUPPORTED_CHECK,

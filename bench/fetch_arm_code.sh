@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Writes several MiB of real ARM-state machine code to a file, the same bytes
+# on every machine: the .text section (8.6 MiB) of the PARI/GP library in
+# Debian bookworm's armel package (armel: ARMv5, ARM state), pinned by version
+# and SHA-256. A private apt state fetches it and leaves the machine's apt
+# configuration alone.
+#
+#   bash bench/fetch_arm_code.sh <output file>
+#
+# The package and apt state are kept next to the output file, so a second run
+# needs no network.
+set -euo pipefail
+
+die() { echo "fetch_arm_code: $*" >&2; exit 1; }
+[ $# -eq 1 ] || die "usage: bash bench/fetch_arm_code.sh <output file>"
+
+out=$1
+package=libpari-gmp-tls8
+version=2.15.2-1
+deb_sha256=2a34079587bd27b7c20b004a141a1c5c32716e244eb9d2c6d2816a22ca3b322d
+library=usr/lib/arm-linux-gnueabi/libpari-gmp-tls.so.2.15.2
+
+mkdir -p "$(dirname "$out")"
+work=$(cd "$(dirname "$out")" && pwd)/armel-apt
+deb=$work/download/${package}_${version}_armel.deb
+
+fetch_package() {
+  mkdir -p "$work"/{lists/partial,cache/archives/partial,parts.d,download}
+  echo "deb [arch=armel] http://deb.debian.org/debian bookworm main" >"$work/sources.list"
+  : >"$work/status"
+  local apt_opts=(-o APT::Architecture=armel -o APT::Architectures::=armel
+                  -o "Dir::Etc::SourceList=$work/sources.list" -o "Dir::Etc::SourceParts=$work/parts.d"
+                  -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache"
+                  -o "Dir::State::status=$work/status" -o "APT::Sandbox::User=root")
+  echo "fetch_arm_code: fetching $package $version (armel)" >&2
+  apt-get "${apt_opts[@]}" -q update >/dev/null || die "apt-get update of the armel index failed"
+  (cd "$work/download" && apt-get "${apt_opts[@]}" -q download "$package=$version" >/dev/null) ||
+    die "apt-get download of $package=$version failed"
+}
+
+verified() { echo "$deb_sha256  $deb" | sha256sum -c --quiet - >/dev/null 2>&1; }
+
+if ! verified; then
+  rm -f "$deb"
+  fetch_package
+  verified || die "$deb does not have the pinned SHA-256"
+fi
+
+rm -rf "$work/extract"
+dpkg-deb -x "$deb" "$work/extract"
+llvm-objcopy -O binary --only-section=.text "$work/extract/$library" "$out.tmp"
+mv "$out.tmp" "$out"
+echo "$out ($(stat -c %s "$out") bytes, sha256 $(sha256sum "$out" | cut -d' ' -f1))"

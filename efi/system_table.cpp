@@ -1,0 +1,3 @@
+#include "efi/system_table.h"
+
+EFI_SYSTEM_TABLE* system_table = nullptr;

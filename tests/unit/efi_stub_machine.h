@@ -1,0 +1,16 @@
+// A simulated machine whose system table the EFI stub under test uses.
+#ifndef QUARN_TESTS_EFI_STUB_MACHINE_H
+#define QUARN_TESTS_EFI_STUB_MACHINE_H
+
+#include "efi/system_table.h"
+#include "tests/sim_firmware/machine.h"
+
+class stub_machine : public sim::machine {
+ public:
+  explicit stub_machine(const sim::scenario& setup = sim::scenario()) : sim::machine(setup) {
+    ::system_table = machine::system_table();
+  }
+  ~stub_machine() { ::system_table = nullptr; }
+};
+
+#endif
