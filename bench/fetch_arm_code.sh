@@ -18,7 +18,7 @@ out=$1
 package=libpari-gmp-tls8
 version=2.15.2-1
 deb_sha256=2a34079587bd27b7c20b004a141a1c5c32716e244eb9d2c6d2816a22ca3b322d
-library=usr/lib/arm-linux-gnueabi/libpari-gmp-tls.so.2.15.2
+library_name=libpari-gmp-tls.so.2.15.2  # under the package's multiarch library directory
 
 mkdir -p "$(dirname "$out")"
 work=$(cd "$(dirname "$out")" && pwd)/armel-apt
@@ -48,6 +48,8 @@ fi
 
 rm -rf "$work/extract"
 dpkg-deb -x "$deb" "$work/extract"
-llvm-objcopy -O binary --only-section=.text "$work/extract/$library" "$out.tmp"
+library=$(find "$work/extract/usr/lib" -name "$library_name" -type f | head -n 1)
+[ -n "$library" ] || die "$library_name not found in $package"
+llvm-objcopy -O binary --only-section=.text "$library" "$out.tmp"
 mv "$out.tmp" "$out"
 echo "$out ($(stat -c %s "$out") bytes, sha256 $(sha256sum "$out" | cut -d' ' -f1))"

@@ -8,6 +8,7 @@
 	.syntax unified
 	.arm
 	.arch	armv4
+#include "cp15.h"
 #include "startup_state.inc"
 
 	.section .boot.handoff, "ax"
@@ -35,9 +36,9 @@ kernel_handoff:
 	.arch	armv7-a
 	.arch_extension virt
 hyp_mmu_off_handoff:
-	mrc	p15, 4, r0, c1, c0, 0		@ HSCTLR
-	bic	r0, r0, #(1 << 2) | (1 << 0)	@ HYP data cache and MMU off
-	mcr	p15, 4, r0, c1, c0, 0
+	mrc	HSCTLR(r0)
+	bic	r0, r0, #HSCTLR_C | HSCTLR_M	@ HYP data cache and MMU off
+	mcr	HSCTLR(r0)
 	isb
 	b	kernel_handoff
 	.arch	armv4

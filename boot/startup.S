@@ -37,7 +37,7 @@
 	.endm
 
 	.section .boot.entry, "ax"
-	.global	image_entry, check_placement, fixup_and_unpack, layout_table
+	.global	image_entry, check_placement, fixup_and_unpack, handoff_step, layout_table
 
 image_entry:
 	mrs	entry, cpsr			@ 1. entry status
@@ -184,6 +184,8 @@ fixup_and_unpack:
 	bl	clean_caches
 	bl	disable_caches			@ 8.
 
+/* From here on the MMU may be off: efi_handoff_entry cleans this code too. */
+handoff_step:
 	mrs	r0, spsr			@ 9. hand-off, in HYP mode when
 	and	r0, r0, #MODE_MASK		@    entered in HYP mode
 	cmp	r0, #MODE_HYP

@@ -32,7 +32,7 @@ SECTIONS
     KEEP(*(.boot.hyp_shim))       /* the hyp shim */
     *(.text.divide .text.divide.*)
     *(.text .text.*)
-  } =0xe1a00000
+  } =0x0000a0e1  /* mov r0, r0, stored little-endian */
 
   /* ... then boot_size_table, read-only data, kernel_payload and
      payload_size_word, and zero bytes up to the data section. */

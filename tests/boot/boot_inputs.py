@@ -59,12 +59,13 @@ def make_kernel(tools, uart, path, size=None, pad=None):
     return kernel
 
 
-def make_image(tools, kernel, kernel_path, image_path):
+def make_image(tools, kernel, kernel_path, image_path, elf_path=None):
     """Wraps the kernel file into a boot image; the kernel's workspace past its
-    end is its zero-initialised size."""
+    end is its zero-initialised size. With elf_path, also keeps the linked ELF
+    (for the image's symbols)."""
     zero_fill = tools.variant_module().work_bytes(kernel)
     subprocess.run([tools.mkimage, "--kernel", kernel_path, "--zero-fill", str(zero_fill),
-                    "-o", image_path], check=True)
+                    "-o", image_path] + (["--elf", elf_path] if elf_path else []), check=True)
 
 
 def xz_stream_start(image):

@@ -16,6 +16,8 @@ from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 
 import boot_inputs
+import hyp_checks
+import processor_rows
 import qemu_runner
 from qemu_runner import BOARDS, MIB
 
@@ -64,12 +66,13 @@ class Case:
 
 def all_cases():
     cases = []
-    for board in ("virt", "versatilepb", "virt-hyp"):
+    for board in ("virt", "versatilepb", "virt-hyp", "virt-hyp-cortex-a7"):
         cases += [Case(board, p, s) for p in PLACEMENTS for s in SIZES]
     cases += [Case(board, "kernel", s, damaged=True) for board in ("virt", "versatilepb") for s in SIZES]
-    # Every core QEMU emulates, each entering through its own cache routines.
-    cores = [b for b in BOARDS if b.startswith("integratorcp-")] + ["collie", "mainstone"]
-    cases += [Case(board, "kernel", "large") for board in cores]
+    # Every core QEMU emulates, each entering through its own cache routines,
+    # with a kernel that fits below the image and one that moves it.
+    cores = [b for b in BOARDS if b.startswith("integratorcp-")] + ["collie", "mainstone", "virt-cortex-a7"]
+    cases += [Case(board, "kernel", s) for board in cores for s in SIZES]
     # The test kernel alone, on every board and core and at every placement
     # of the boards above: proves the harness and what QEMU passes.
     cases += [Case(board, "kernel", "small", image=False) for board in BOARDS]
@@ -84,8 +87,9 @@ def load_address(case):
     return None if placement.offset is None else BOARDS[case.board].free_block + placement.offset
 
 
-def expected_handoff(case, kernel):
-    """(what, report key, mask, wanted value) for every check of a boot."""
+def expected_handoff(case, kernel, symbols=None):
+    """(what, report key, mask, wanted value) for every check of a boot;
+    symbols are the image's, for what its processor row leaves behind."""
     board = BOARDS[case.board]
     address = load_address(case)
     if address is None:
@@ -108,28 +112,37 @@ def expected_handoff(case, kernel):
         ("kernel length", "length", every, len(kernel)),
         ("CRC32 of the kernel", "crc", every, binascii.crc32(kernel)),
     ]
-    if board.enters_hyp:
+    if board.enters_hyp and not case.image:
         checks.append(("HYP MMU and data cache off", "hsctlr", SCTLR_M_C, 0))
+    if case.image:
+        image_base = board.ram + QEMU_KERNEL_OFFSET if address is None else address
+        if board.enters_hyp:
+            checks += hyp_checks.handoff_checks(image_base, entry, len(kernel), symbols)
+        checks += processor_rows.handoff_checks(processor_rows.core_of(board), entry, image_base,
+                                                len(kernel), symbols)
     return checks
 
 
 def prepare(case, tools, work):
-    """Writes the case's kernel and the file to boot; returns (kernel bytes, file)."""
+    """Writes the case's kernel and the file to boot; returns (kernel bytes,
+    file, the image's symbols or None)."""
     os.makedirs(work, exist_ok=True)
     kernel_path = os.path.join(work, "kernel.bin")
     kernel = boot_inputs.make_kernel(tools, BOARDS[case.board].uart, kernel_path, size=SIZES[case.size])
     if not case.image:
-        return kernel, kernel_path
+        return kernel, kernel_path, None
     image_path = os.path.join(work, "image.bin")
-    boot_inputs.make_image(tools, kernel, kernel_path, image_path)
+    elf_path = os.path.join(work, "image.elf")
+    boot_inputs.make_image(tools, kernel, kernel_path, image_path, elf_path)
+    symbols = processor_rows.read_symbols(elf_path)
     if not case.damaged:
-        return kernel, image_path
+        return kernel, image_path, symbols
     damaged_path = os.path.join(work, "damaged.bin")
     boot_inputs.damage_image(image_path, damaged_path)
-    return kernel, damaged_path
+    return kernel, damaged_path, symbols
 
 
-def failures_of(case, kernel, result):
+def failures_of(case, kernel, result, symbols=None):
     """What went wrong in the run, as a list of messages (empty: passed)."""
     if case.damaged:
         if result.report is not None or result.report_error:
@@ -142,7 +155,7 @@ def failures_of(case, kernel, result):
     if result.report is None:
         return ["no report from the test kernel" + (" (timeout)" if result.timed_out else "")]
     failures = []
-    for what, key, mask, want in expected_handoff(case, kernel):
+    for what, key, mask, want in expected_handoff(case, kernel, symbols):
         got = result.report.get(key)
         if got is None:
             failures.append(f"{what}: '{key}' missing from the report")
@@ -154,11 +167,11 @@ def failures_of(case, kernel, result):
 
 
 def run_case(case, tools, work_root):
-    kernel, file = prepare(case, tools, os.path.join(work_root, case.name))
+    kernel, file, symbols = prepare(case, tools, os.path.join(work_root, case.name))
     boot = qemu_runner.Boot(BOARDS[case.board], file, load_address(case),
                             timeout=DAMAGED_WAIT if case.damaged else BOOT_TIMEOUT)
     result = qemu_runner.run(boot)
-    failures = failures_of(case, kernel, result)
+    failures = failures_of(case, kernel, result, symbols)
     if failures:
         failures.append("command: " + " ".join(result.command))
         failures.append("output:\n" + result.output[-2000:])

@@ -2,7 +2,7 @@
 """Counts the instructions a Quarn image executes from its entry to the
 kernel's, for a realistic payload: the test kernel padded with ARM code.
 
-  count_instructions.py --build DIR [--pad-file FILE] [--work DIR]
+  count_instructions.py --build DIR [--pad-file FILE] [--work DIR] [--phases]
 
 QEMU runs virt/cortex-a15 with -icount shift=0 (one nanosecond per
 instruction), where the generic timer ticks once per 16 instructions; the
@@ -10,6 +10,12 @@ test kernel reports CNTVCT on entry. The same kernel booted without the image
 gives the baseline (QEMU's loader stub and the kernel's own first
 instructions), so the difference is the image's work. The padding is what
 bench/fetch_arm_code.sh writes, unless --pad-file names another file.
+
+With --phases it also counts, on virt (Cortex-A15, ARMv7), versatilepb
+(ARM926, ARMv5TEJ, whose clean is a test-and-clean loop) and integratorcp
+with a PXA270 (ARMv5TE, whose clean reads to evict), the instructions spent
+in build_section_table, in each clean, in disable_caches and in the
+unpacking (phase_counts.py, with gdb-multiarch).
 """
 import argparse
 import os
@@ -18,6 +24,8 @@ import sys
 import tempfile
 
 import boot_inputs
+import phase_counts
+import processor_rows
 import qemu_runner
 
 INSTRUCTIONS_PER_TICK = 16
@@ -47,6 +55,8 @@ def main():
     boot_inputs.add_tool_arguments(parser)
     parser.add_argument("--pad-file", help="ARM code to pad the kernel with")
     parser.add_argument("--work", help="directory for the files made (default: a temporary one)")
+    parser.add_argument("--phases", action="store_true",
+                        help="also count the phases on an ARMv7 and two ARMv5 cores")
     args = parser.parse_args()
     tools = boot_inputs.tools_from(args, parser)
 
@@ -69,6 +79,20 @@ def main():
         print(f"kernel: {len(kernel)} bytes, image: {os.path.getsize(image_path)} bytes")
         print(f"image entry to kernel entry: {instructions} instructions "
               f"(+/- {INSTRUCTIONS_PER_TICK}), {instructions / len(kernel):.2f} per output byte")
+        if args.phases:
+            print_phases(tools, pad, work)
+
+
+def print_phases(tools, pad, work):
+    for name in ("virt", "versatilepb", "integratorcp-pxa270"):
+        board = qemu_runner.BOARDS[name]
+        kernel_path = os.path.join(work, f"kernel.{name}.bin")
+        image_path, elf_path = os.path.join(work, f"image.{name}.bin"), os.path.join(work, f"image.{name}.elf")
+        kernel = boot_inputs.make_kernel(tools, board.uart, kernel_path, pad=pad)
+        boot_inputs.make_image(tools, kernel, kernel_path, image_path, elf_path)
+        counts = phase_counts.count_phases(board, image_path, processor_rows.read_symbols(elf_path),
+                                           len(kernel), work)
+        print("\n".join(phase_counts.describe(board, counts, len(kernel))))
 
 
 if __name__ == "__main__":

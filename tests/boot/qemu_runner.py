@@ -42,7 +42,12 @@ BOARDS = {b.name: b for b in [
     # from its own address).
     Board("virt", "virt", "cortex-a15", 0x40000000, "pl011:0x09000000",
           machine_number=0xFFFFFFFF, boot_data=0x48000000, free_block=0x48000000, memory="256M"),
+    Board("virt-cortex-a7", "virt", "cortex-a7", 0x40000000, "pl011:0x09000000",
+          machine_number=0xFFFFFFFF, boot_data=0x48000000, free_block=0x48000000, memory="256M"),
     Board("virt-hyp", "virt,virtualization=on", "cortex-a15", 0x40000000, "pl011:0x09000000",
+          machine_number=0xFFFFFFFF, boot_data=0x48000000, free_block=0x48000000, memory="256M",
+          enters_hyp=True),
+    Board("virt-hyp-cortex-a7", "virt,virtualization=on", "cortex-a7", 0x40000000, "pl011:0x09000000",
           machine_number=0xFFFFFFFF, boot_data=0x48000000, free_block=0x48000000, memory="256M",
           enters_hyp=True),
     Board("versatilepb", "versatilepb", "arm926", 0, "pl011:0x101f1000",

@@ -249,9 +249,14 @@ TEST_P(image_format, layout_table_names_the_layout) {
   EXPECT_EQ(t + 20 + word(6), im.bytes().size());
   EXPECT_EQ(t + 28 + word(7), word(2) + 0x103ff8);
   EXPECT_EQ(t + 32 + word(8), payload_size_word_offset());
-  // layout_table sits between the start-up path and enable_caches.
+  // layout_table sits between the start-up path and enable_caches, which
+  // begins at the next 32-byte boundary (its section holds a 32-byte-aligned
+  // block).
   EXPECT_GT(t, im.sym("fixup_and_unpack"));
-  EXPECT_EQ(im.sym("enable_caches"), t + 36);
+  EXPECT_EQ(im.sym("enable_caches"), align_up(t + 36, 32));
+  for (uint32_t fill = t + 36; fill < im.sym("enable_caches"); fill += 4) {
+    EXPECT_EQ(im.word(fill), 0xe1a00000u) << "no-op fill at " << fill;
+  }
 }
 
 TEST_P(image_format, global_offset_table_holds_link_addresses_of_the_decoder_data) {
@@ -279,7 +284,8 @@ TEST_P(image_format, start_up_code_order_and_alignment) {
   const built_image& im = image();
   const char* order[] = {"image_entry", "check_placement", "fixup_and_unpack", "layout_table", "enable_caches",
                          "dispatch_processor_op", "processor_op_table", "disable_caches", "clean_caches",
-                         "handoff_hyp_vectors", "kernel_handoff", "hyp_mmu_off_handoff", "hyp_shim_install",
+                         "handoff_hyp_vectors", "kernel_handoff", "hyp_mmu_off_handoff", "efi_handoff_entry",
+                         "hyp_shim_install",
                          "hyp_shim_call", "hyp_shim_retarget", "hyp_shim_jump", "hyp_shim_vectors",
                          "hyp_shim_bad_call"};
   for (size_t i = 1; i < std::size(order); ++i) {

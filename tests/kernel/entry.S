@@ -57,6 +57,14 @@ record_entry_state:
 	str	r0, [r11, #REC_HSCTLR]
 	str	r2, [r11, #REC_HVBAR]
 	orr	r10, r10, #PRESENT_HYP
+	.arch	armv7-a
+	.arch_extension virt
+	mrc	p15, 4, r0, c1, c1, 1		@ HDCR
+	mrc	p15, 4, r2, c1, c1, 0		@ HCR
+	.arch	armv4
+	str	r0, [r11, #REC_HDCR]
+	str	r2, [r11, #REC_HCR]
+	orr	r10, r10, #PRESENT_HYP_CONFIG
 
 1:	and	r0, r1, #0x000f0000		@ MIDR architecture field 0xf: the
 	cmp	r0, #0x000f0000			@ ID registers exist; ID_PFR1 bits
@@ -75,6 +83,7 @@ record_entry_state:
 	add	sp, r11, #WORK_STACK_TOP
 
 	bl	record_crc
+	bl	record_cache_state
 	bl	uart_init
 	bl	report_records
 	mov	r0, #SYS_EXIT			@ QEMU exits with status 0

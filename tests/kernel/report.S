@@ -105,12 +105,32 @@ record_table:
 	.asciz	"hsctlr"
 	.byte	REC_HVBAR, 1
 	.asciz	"hvbar"
+	.byte	REC_HDCR, 1
+	.asciz	"hdcr"
+	.byte	REC_HCR, 1
+	.asciz	"hcr"
 	.byte	REC_CNTVCT_LO, 2
 	.asciz	"cntvct"
 	.byte	REC_LENGTH, 1
 	.asciz	"length"
 	.byte	REC_CRC, 1
 	.asciz	"crc"
+	.byte	REC_SECTION_TABLE_CRC, 1
+	.asciz	"section_table_crc"
+	.byte	REC_PU_REGION7, 1
+	.asciz	"pu_region7"
+	.byte	REC_PU_INSTR_REGION7, 1
+	.asciz	"pu_instr_region7"
+	.byte	REC_PU_CACHEABLE, 1
+	.asciz	"pu_cacheable"
+	.byte	REC_PU_INSTR_CACHEABLE, 1
+	.asciz	"pu_instr_cacheable"
+	.byte	REC_PU_BUFFERABLE, 1
+	.asciz	"pu_bufferable"
+	.byte	REC_PU_ACCESS, 1
+	.asciz	"pu_access"
+	.byte	REC_PU_INSTR_ACCESS, 1
+	.asciz	"pu_instr_access"
 	.byte	0xff
 
 	.balign	4

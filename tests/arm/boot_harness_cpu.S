@@ -1,0 +1,355 @@
+/*
+ * Processor work of the boot harness (boot_harness.cpp): mode changes, MMU
+ * set-up, a debug monitor for user-mode entry, HYP vectors and register
+ * checks for the hyp shim's call interface. Runs on ARMv7 with the
+ * virtualization extensions (QEMU's virt board, Cortex-A15 or -A7).
+ *
+ * Registers: the functions follow the procedure-call standard unless they
+ * say otherwise; the register checks fill r1-r12 with known values around
+ * the code they test and return a mask of the registers that changed.
+ */
+	.syntax unified
+	.arm
+	.arch	armv7-a
+	.arch_extension virt
+
+	.equ	MODE_MASK, 0x1f
+	.equ	MODE_USR, 0x10
+	.equ	MODE_SVC, 0x13
+	.equ	PSR_F, 1 << 6
+	.equ	PSR_I, 1 << 7
+	.equ	PSR_A, 1 << 8
+	.equ	SEMIHOSTING_SVC, 0x123456
+	.equ	SYS_WRITE0, 0x04
+	.equ	SYS_EXIT_EXTENDED, 0x20
+	.equ	ADP_STOPPED_APPLICATION_EXIT, 0x20026
+	.equ	MONITOR_SVC_REQUEST, 0x17	/* continue in supervisor mode */
+	.equ	SCTLR_M_C_I, (1 << 0) | (1 << 2) | (1 << 12)
+	.equ	HSCTLR_TE, 1 << 30
+	.equ	CALL_MARKER, 0x5105		/* what other_hyp_vectors' slot 5 answers */
+
+	.text
+	.global	harness_cpsr, harness_hyp_to_svc, harness_jump
+	.global	harness_enter_user
+	.global	harness_svc_mmu_on, harness_hyp_mmu_on
+	.global	harness_install_changes, harness_hvc_changes
+	.global	other_hyp_vectors, read_hvbar_in_hyp
+	.global	read_hyp_config, write_hyp_config
+
+harness_cpsr:
+	mrs	r0, cpsr
+	bx	lr
+
+/* harness_hyp_to_svc(): returns in supervisor mode with A, I and F masked,
+   on the same stack. */
+harness_hyp_to_svc:
+	mov	r0, sp
+	msr	sp_svc, r0
+	mrs	r0, cpsr
+	bic	r0, r0, #MODE_MASK
+	orr	r0, r0, #MODE_SVC | PSR_I | PSR_F
+	orr	r0, r0, #PSR_A
+	msr	spsr_cxsf, r0
+	msr	elr_hyp, lr
+	eret
+
+/* harness_jump(address, r0, r1, r2): continues at address with those
+   registers, as a boot loader does; does not return. */
+harness_jump:
+	mov	r12, r0
+	mov	r0, r1
+	mov	r1, r2
+	mov	r2, r3
+	bx	r12
+
+/* harness_enter_user(address, r1, r2): points the vector base at the debug
+   monitor, drops to user mode and continues at address with r0 = 0 and
+   r1, r2 as given; does not return. Called in supervisor mode, whose stack
+   the monitor then uses. */
+harness_enter_user:
+	adr	r3, monitor_vectors
+	mcr	p15, 0, r3, c12, c0, 0		@ VBAR
+	isb
+	mov	r12, r0
+	mov	r0, #0
+	msr	cpsr_c, #MODE_USR | PSR_I | PSR_F
+	bx	r12
+
+/* The debug monitor: answers the supervisor call 0x123456 with r0 = 0x17,
+   issued in user mode, by returning in supervisor mode to the instruction
+   after it with every register but r0 unchanged (sp and lr take the user
+   mode's values), and says so on the semihosting console, once per call.
+   Anything else ends the run. */
+	.balign	32
+monitor_vectors:
+	b	monitor_unexpected		@ reset
+	b	monitor_unexpected		@ undefined instruction
+	b	monitor_svc			@ supervisor call
+	b	monitor_unexpected		@ prefetch abort
+	b	monitor_unexpected		@ data abort
+	b	monitor_unexpected
+	b	monitor_unexpected		@ IRQ
+	b	monitor_unexpected		@ FIQ
+
+monitor_svc:
+	stmfd	sp!, {lr}			@ [X] = return address
+	stmfd	sp!, {r0 - r3, r12}
+	mrs	r12, spsr
+	and	r1, r12, #MODE_MASK
+	cmp	r1, #MODE_USR
+	bne	monitor_unexpected
+	ldr	r1, [lr, #-4]
+	bic	r1, r1, #0xff000000
+	ldr	r2, =SEMIHOSTING_SVC
+	cmp	r1, r2
+	cmpeq	r0, #MONITOR_SVC_REQUEST
+	bne	monitor_unexpected
+	mov	r0, #SYS_WRITE0			@ semihosting from supervisor mode
+	adr	r1, monitor_answered		@ is QEMU's, not ours
+	svc	#SEMIHOSTING_SVC
+	msr	cpsr_f, r12			@ the caller's flags
+	ldmfd	sp!, {r0 - r3, r12}
+	stmdb	sp, {sp, lr}^			@ [X - 8], [X - 4] = user sp, lr
+	nop
+	sub	r0, sp, #8
+	ldmia	r0, {sp, lr, pc}		@ sp, lr := the user's; pc := [X]
+
+monitor_unexpected:
+	mov	r0, #SYS_WRITE0
+	adr	r1, monitor_refused
+	svc	#SEMIHOSTING_SVC
+	mov	r0, #SYS_EXIT_EXTENDED		@ QEMU exits with status 3
+	adr	r1, monitor_exit_block
+	svc	#SEMIHOSTING_SVC
+	b	.
+
+monitor_exit_block:
+	.word	ADP_STOPPED_APPLICATION_EXIT, 3
+
+monitor_answered:
+	.asciz	"harness: debug monitor answered supervisor call 0x17\n"
+monitor_refused:
+	.asciz	"harness: unexpected exception or supervisor call\n"
+	.balign	4
+
+/* harness_svc_mmu_on(short-descriptor table): MMU, data and instruction
+   caches on, domain 0 client. */
+harness_svc_mmu_on:
+	mov	r1, #0
+	mcr	p15, 0, r1, c2, c0, 2		@ TTBCR: short descriptors, TTBR0 only
+	mcr	p15, 0, r0, c2, c0, 0		@ TTBR0
+	mov	r1, #1
+	mcr	p15, 0, r1, c3, c0, 0		@ DACR: domain 0 client
+	mov	r1, #0
+	mcr	p15, 0, r1, c8, c7, 0		@ TLBIALL
+	mcr	p15, 0, r1, c7, c5, 0		@ ICIALLU
+	dsb
+	isb
+	mrc	p15, 0, r1, c1, c0, 0
+	ldr	r2, =SCTLR_M_C_I
+	orr	r1, r1, r2
+	mcr	p15, 0, r1, c1, c0, 0
+	isb
+	bx	lr
+
+/* harness_hyp_mmu_on(long-descriptor table, HMAIR0, HTCR): HYP MMU, data
+   and instruction caches on; exceptions to HYP mode in Thumb state (TE), as
+   a firmware may leave it. */
+harness_hyp_mmu_on:
+	mcr	p15, 4, r1, c10, c2, 0		@ HMAIR0
+	mcr	p15, 4, r2, c2, c0, 2		@ HTCR
+	mov	r1, #0
+	mcrr	p15, 4, r0, r1, c2		@ HTTBR
+	mcr	p15, 4, r1, c8, c7, 0		@ TLBIALLH
+	mcr	p15, 0, r1, c7, c5, 0		@ ICIALLU
+	dsb
+	isb
+	mrc	p15, 4, r1, c1, c0, 0		@ HSCTLR
+	ldr	r2, =SCTLR_M_C_I | HSCTLR_TE
+	orr	r1, r1, r2
+	mcr	p15, 4, r1, c1, c0, 0
+	isb
+	bx	lr
+
+/* read_hyp_config(hyp_config *) and write_hyp_config(const hyp_config *),
+   in HYP mode: the record's words in the order of boot_harness.cpp. */
+read_hyp_config:
+	mrc	p15, 4, r1, c12, c0, 0		@ HVBAR
+	mrc	p15, 4, r2, c1, c1, 0		@ HCR
+	mrc	p15, 4, r3, c1, c1, 2		@ HCPTR
+	mrc	p15, 4, r12, c1, c1, 3		@ HSTR
+	stmia	r0!, {r1 - r3, r12}
+	mrc	p15, 4, r1, c1, c0, 0		@ HSCTLR
+	mrc	p15, 4, r2, c1, c1, 1		@ HDCR
+	mrc	p15, 0, r3, c1, c0, 0		@ SCTLR
+	mrc	p15, 4, r12, c0, c0, 0		@ VPIDR
+	stmia	r0!, {r1 - r3, r12}
+	mrc	p15, 4, r1, c0, c0, 5		@ VMPIDR
+	mrc	p15, 0, r2, c0, c1, 1		@ ID_PFR1
+	mov	r3, #0
+	mov	r12, #0
+	tst	r2, #0xf0000000			@ GIC system registers
+	beq	1f
+	mrc	p15, 4, r3, c12, c9, 5		@ ICC_HSRE
+	mrc	p15, 4, r12, c12, c11, 0	@ ICH_HCR
+1:	stmia	r0!, {r1 - r3, r12}
+	bx	lr
+
+write_hyp_config:
+	ldmia	r0!, {r1 - r3, r12}
+	mcr	p15, 4, r1, c12, c0, 0		@ HVBAR
+	mcr	p15, 4, r2, c1, c1, 0		@ HCR
+	mcr	p15, 4, r3, c1, c1, 2		@ HCPTR
+	mcr	p15, 4, r12, c1, c1, 3		@ HSTR
+	ldmia	r0!, {r1 - r3, r12}
+	mcr	p15, 4, r1, c1, c0, 0		@ HSCTLR
+	mcr	p15, 4, r2, c1, c1, 1		@ HDCR
+	mcr	p15, 0, r3, c1, c0, 0		@ SCTLR
+	mcr	p15, 4, r12, c0, c0, 0		@ VPIDR
+	ldmia	r0!, {r1 - r3, r12}
+	mcr	p15, 4, r1, c0, c0, 5		@ VMPIDR
+	mrc	p15, 0, r2, c0, c1, 1		@ ID_PFR1
+	tst	r2, #0xf0000000
+	beq	1f
+	mcr	p15, 4, r12, c12, c11, 0	@ ICH_HCR
+	mcr	p15, 4, r3, c12, c9, 5		@ ICC_HSRE
+1:	isb
+	bx	lr
+
+/* Fills r0-r3, r5, r6, r8-r12 with patterns and branches to \target with
+   lr set; afterwards r0 := mask of those registers that changed (bit n for
+   rn), and sp changed counts as bit 13. */
+	.macro	fill_registers
+	ldr	r0, =0xa0a0a000
+	add	r1, r0, #1
+	add	r2, r0, #2
+	add	r3, r0, #3
+	add	r5, r0, #5
+	add	r6, r0, #6
+	add	r8, r0, #8
+	add	r9, r0, #9
+	add	r10, r0, #10
+	add	r11, r0, #11
+	add	r12, r0, #12
+	.endm
+
+	.macro	compare_register reg, number, base
+	sub	\reg, \reg, \base
+	cmp	\reg, #\number
+	orrne	r4, r4, #1 << \number
+	.endm
+
+/* harness_install_changes(hyp_shim_install): calls it with every register
+   but r4 and r7 (its scratch registers) set; returns the mask of the others
+   that it changed. */
+harness_install_changes:
+	stmfd	sp!, {r4 - r11, lr}
+	str	sp, saved_sp
+	mov	lr, r0
+	str	lr, call_target
+	fill_registers
+	mov	lr, pc
+	ldr	pc, call_target
+	mov	r4, #0
+	ldr	r7, =0xa0a0a000
+	compare_register r0, 0, r7
+	compare_register r1, 1, r7
+	compare_register r2, 2, r7
+	compare_register r3, 3, r7
+	compare_register r5, 5, r7
+	compare_register r6, 6, r7
+	compare_register r8, 8, r7
+	compare_register r9, 9, r7
+	compare_register r10, 10, r7
+	compare_register r11, 11, r7
+	compare_register r12, 12, r7
+	ldr	r0, saved_sp
+	cmp	r0, sp
+	orrne	r4, r4, #1 << 13
+	mov	r0, r4
+	ldr	sp, saved_sp
+	ldmfd	sp!, {r4 - r11, pc}
+
+/* harness_hvc_changes(call, argument, uint32_t *result): HVC #0 in
+   supervisor mode with r0 = call, r1 = argument and r2-r12 set; *result :=
+   r0 afterwards; returns the mask of r1-r12 and sp that changed. */
+harness_hvc_changes:
+	stmfd	sp!, {r4 - r11, lr}
+	str	sp, saved_sp
+	str	r2, result_pointer
+	str	r1, saved_argument
+	mov	r4, r0
+	mov	r7, r1
+	fill_registers
+	mov	r0, r4
+	mov	r1, r7
+	ldr	r4, =0xa0a0a004
+	ldr	r7, =0xa0a0a007
+	hvc	#0
+	str	r0, result_value
+	ldr	r0, =0xa0a0a000
+	sub	r4, r4, r0			@ r4 becomes the mask
+	subs	r4, r4, #4
+	movne	r4, #1 << 4
+	sub	r7, r7, r0
+	cmp	r7, #7
+	orrne	r4, r4, #1 << 7
+	ldr	r7, saved_argument
+	cmp	r1, r7
+	orrne	r4, r4, #1 << 1
+	mov	r7, r0
+	compare_register r2, 2, r7
+	compare_register r3, 3, r7
+	compare_register r5, 5, r7
+	compare_register r6, 6, r7
+	compare_register r8, 8, r7
+	compare_register r9, 9, r7
+	compare_register r10, 10, r7
+	compare_register r11, 11, r7
+	compare_register r12, 12, r7
+	ldr	r0, saved_sp
+	cmp	r0, sp
+	orrne	r4, r4, #1 << 13
+	ldr	r0, result_pointer
+	ldr	r1, result_value
+	str	r1, [r0]
+	mov	r0, r4
+	ldr	sp, saved_sp
+	ldmfd	sp!, {r4 - r11, pc}
+	.ltorg
+
+/* The harness runs from RAM with the MMU off or identity-mapped, so these
+   words are writable where they are. */
+	.balign	4
+saved_sp:
+	.word	0
+call_target:
+	.word	0
+result_pointer:
+	.word	0
+result_value:
+	.word	0
+saved_argument:
+	.word	0
+
+/* Another HYP vector table for the shim's call 0: its slot 5 answers
+   CALL_MARKER. */
+	.balign	32
+other_hyp_vectors:
+	b	.
+	b	.
+	b	.
+	b	.
+	b	.
+	b	other_hyp_call			@ 5: HVC from a lower mode
+	b	.
+	b	.
+other_hyp_call:
+	movw	r0, #CALL_MARKER
+	eret
+
+/* Continued at by the shim's call 1, in HYP mode: returns HVBAR in r0 to the
+   instruction after the caller's HVC (ELR_hyp and SPSR_hyp are the HVC's). */
+read_hvbar_in_hyp:
+	mrc	p15, 4, r0, c12, c0, 0
+	eret

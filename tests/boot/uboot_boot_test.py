@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""Boots Quarn images through U-Boot's bootz under QEMU, in supervisor mode
+and, with virtualization=on, in HYP mode, and checks what the test kernel
+was handed.
+
+  uboot_boot_test.py [--u-boot u-boot.bin]
+                     (--build DIR | --mkimage F --kernel-base F [--variant-tool F])
+                     --work DIR [CASE ...]   run the cases (all when none given)
+  uboot_boot_test.py --list                  print the case names
+
+U-Boot (Debian's u-boot-qemu, qemu_arm) is driven without a keyboard: its
+environment comes from the second flash bank and says to load the image
+that QEMU offers through fw_cfg (-kernel) and to boot it with bootz and
+U-Boot's own device tree. bootz enters the image at kernel_addr_r with
+r1 = machid.
+"""
+import argparse
+import binascii
+import os
+import re
+import sys
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass
+
+import boot_inputs
+import hyp_checks
+import processor_rows
+import qemu_runner
+from qemu_runner import MIB
+
+U_BOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
+RAM_START = 0x40000000
+KERNEL_ADDR_R = 0x40400000  # where bootz runs the image
+KERNEL_DEST = RAM_START + 0x8000
+MACHID = 0x1234
+FLASH_BYTES = 64 * MIB
+ENVIRONMENT_BYTES = 0x40000
+BOOT_TIMEOUT = 30  # seconds; a boot takes about one
+SIZES = {"small": 16 * 1024, "large": 4 * MIB}  # large: the image moves above the kernel
+
+MODE_SVC, MODE_HYP = 0x13, 0x1A
+PSR_I_F = 0xC0
+SCTLR_M_C = 0x5
+
+# The whole environment: it replaces U-Boot's default one.
+ENVIRONMENT = {
+    "arch": "arm",
+    "baudrate": "115200",
+    "board": "qemu-arm",
+    "board_name": "qemu-arm",
+    "cpu": "armv7",
+    "vendor": "emulation",
+    "stdin": "pl011@9000000",
+    "stdout": "pl011@9000000",
+    "stderr": "pl011@9000000",
+    "fdt_high": "0xffffffff",
+    "initrd_high": "0xffffffff",
+    "kernel_addr_r": f"{KERNEL_ADDR_R:#x}",
+    "ramdisk_addr_r": "0x44000000",
+    "loadaddr": "0x40200000",
+    "scriptaddr": "0x40200000",
+    "machid": f"{MACHID:x}",
+    "bootdelay": "-2",
+    "bootcmd": "printenv fdtcontroladdr; qfw load ${kernel_addr_r} ${ramdisk_addr_r}; "
+               "bootz ${kernel_addr_r} - ${fdtcontroladdr}",
+}
+
+
+@dataclass(frozen=True)
+class Case:
+    hyp: bool
+    size: str
+
+    @property
+    def name(self):
+        return f"{'hyp' if self.hyp else 'svc'}.{self.size}"
+
+    def board(self):
+        machine = "virt,virtualization=on" if self.hyp else "virt"
+        return qemu_runner.Board(self.name, machine, "cortex-a15", RAM_START, "pl011:0x09000000",
+                                 machine_number=MACHID, boot_data=0, free_block=0, memory="1024",
+                                 enters_hyp=self.hyp)
+
+
+CASES = {c.name: c for c in [Case(hyp, size) for hyp in (False, True) for size in SIZES]}
+
+
+def environment_flash(path):
+    """Writes the flash bank image: the environment block (CRC32 of the rest,
+    then NUL-terminated key=value strings and a final NUL) at offset 0."""
+    strings = b"".join(f"{k}={v}".encode() + b"\0" for k, v in ENVIRONMENT.items()) + b"\0"
+    data = strings.ljust(ENVIRONMENT_BYTES - 4, b"\0")
+    with open(path, "wb") as f:
+        f.write(binascii.crc32(data).to_bytes(4, "little") + data)
+        f.truncate(FLASH_BYTES)
+
+
+def expected_report(case, kernel, symbols, tree):
+    every = 0xFFFFFFFF
+    checks = [
+        ("entry address", "entry", every, KERNEL_DEST),
+        ("r0", "r0", every, 0),
+        ("r1 (machid)", "r1", every, MACHID),
+        ("r2 (U-Boot's device tree)", "r2", every, tree),
+        ("mode", "cpsr", 0x1F, MODE_HYP if case.hyp else MODE_SVC),
+        ("IRQ and FIQ masked", "cpsr", PSR_I_F, PSR_I_F),
+        ("MMU and data cache off", "sctlr", SCTLR_M_C, 0),
+        ("kernel length", "length", every, len(kernel)),
+        ("CRC32 of the kernel", "crc", every, binascii.crc32(kernel)),
+    ]
+    checks += processor_rows.handoff_checks("cortex-a15", KERNEL_DEST, KERNEL_ADDR_R, len(kernel), symbols)
+    if case.hyp:
+        checks += hyp_checks.handoff_checks(KERNEL_ADDR_R, KERNEL_DEST, len(kernel), symbols)
+    return checks
+
+
+def run_case(case, tools, u_boot, work_root):
+    work = os.path.join(work_root, case.name)
+    os.makedirs(work, exist_ok=True)
+    kernel_path = os.path.join(work, "kernel.bin")
+    kernel = boot_inputs.make_kernel(tools, "pl011:0x09000000", kernel_path, size=SIZES[case.size])
+    image_path = os.path.join(work, "image.bin")
+    elf_path = os.path.join(work, "image.elf")
+    boot_inputs.make_image(tools, kernel, kernel_path, image_path, elf_path)
+    symbols = processor_rows.read_symbols(elf_path)
+    flash_path = os.path.join(work, "environment.flash")
+    environment_flash(flash_path)
+
+    extra = ("-bios", u_boot, "-drive", f"if=pflash,unit=1,format=raw,file={flash_path},readonly=on")
+    result = qemu_runner.run(qemu_runner.Boot(case.board(), image_path, timeout=BOOT_TIMEOUT, extra=extra))
+    failures = []
+    tree = re.search(r"^fdtcontroladdr=([0-9a-fA-F]+)", result.output, re.M)
+    if tree is None:
+        failures.append("U-Boot did not run the environment's bootcmd")
+    elif result.report_error:
+        failures.append(result.report_error)
+    elif result.report is None:
+        failures.append("no report from the test kernel" + (" (timeout)" if result.timed_out else ""))
+    else:
+        for what, key, mask, want in expected_report(case, kernel, symbols, int(tree.group(1), 16)):
+            got = result.report.get(key)
+            if got is None:
+                failures.append(f"{what}: '{key}' missing from the report")
+            elif got & mask != want:
+                failures.append(f"{what}: {key} = {got:#x}, want {want:#x} (mask {mask:#x})")
+        if result.returncode != 0:
+            failures.append(f"QEMU exit status {result.returncode}, want 0")
+    if failures:
+        failures.append("command: " + " ".join(result.command))
+        failures.append("output:\n" + result.output[-3000:])
+    return failures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    boot_inputs.add_tool_arguments(parser)
+    parser.add_argument("--u-boot", default=U_BOOT, help="U-Boot for QEMU's virt board")
+    parser.add_argument("--work", help="directory for the kernels, images and flash banks")
+    parser.add_argument("--list", action="store_true", help="print the case names")
+    parser.add_argument("cases", nargs="*")
+    args = parser.parse_args()
+
+    if args.list:
+        print("\n".join(CASES))
+        return
+    tools = boot_inputs.tools_from(args, parser)
+    if not os.path.exists(args.u_boot):
+        parser.error(f"{args.u_boot} does not exist (install u-boot-qemu)")
+    if not args.work:
+        parser.error("--work is needed")
+    unknown = [name for name in args.cases if name not in CASES]
+    if unknown:
+        parser.error("unknown case " + ", ".join(unknown))
+    chosen = [CASES[name] for name in args.cases] if args.cases else list(CASES.values())
+    with ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
+        outcomes = list(pool.map(lambda c: run_case(c, tools, args.u_boot, args.work), chosen))
+    failed = 0
+    for case, failures in zip(chosen, outcomes):
+        print(f"{'FAIL' if failures else 'ok  '} {case.name}")
+        for line in failures:
+            print("     " + line)
+        failed += bool(failures)
+    if failed:
+        sys.exit(f"{failed} of {len(chosen)} boots failed")
+
+
+if __name__ == "__main__":
+    main()
