@@ -216,9 +216,7 @@ write_hyp_config:
 1:	isb
 	bx	lr
 
-/* Fills r0-r3, r5, r6, r8-r12 with patterns and branches to \target with
-   lr set; afterwards r0 := mask of those registers that changed (bit n for
-   rn), and sp changed counts as bit 13. */
+/* Fills r0-r3, r5, r6 and r8-r12 with patterns: rn := 0xa0a0a000 + n. */
 	.macro	fill_registers
 	ldr	r0, =0xa0a0a000
 	add	r1, r0, #1
@@ -233,10 +231,29 @@ write_hyp_config:
 	add	r12, r0, #12
 	.endm
 
+/* r4 |= 1 << \number when \reg is not \base + \number; \reg is lost. */
 	.macro	compare_register reg, number, base
 	sub	\reg, \reg, \base
 	cmp	\reg, #\number
 	orrne	r4, r4, #1 << \number
+	.endm
+
+/* r4 |= 1 << n for each rn of r2, r3, r5, r6 and r8-r12 that no longer
+   holds what fill_registers put there (\base holds 0xa0a0a000), and
+   1 << 13 when sp is not saved_sp. Uses r0; the compared registers are lost. */
+	.macro	compare_r2_to_r12_and_sp base
+	compare_register r2, 2, \base
+	compare_register r3, 3, \base
+	compare_register r5, 5, \base
+	compare_register r6, 6, \base
+	compare_register r8, 8, \base
+	compare_register r9, 9, \base
+	compare_register r10, 10, \base
+	compare_register r11, 11, \base
+	compare_register r12, 12, \base
+	ldr	r0, saved_sp
+	cmp	r0, sp
+	orrne	r4, r4, #1 << 13
 	.endm
 
 /* harness_install_changes(hyp_shim_install): calls it with every register
@@ -254,18 +271,7 @@ harness_install_changes:
 	ldr	r7, =0xa0a0a000
 	compare_register r0, 0, r7
 	compare_register r1, 1, r7
-	compare_register r2, 2, r7
-	compare_register r3, 3, r7
-	compare_register r5, 5, r7
-	compare_register r6, 6, r7
-	compare_register r8, 8, r7
-	compare_register r9, 9, r7
-	compare_register r10, 10, r7
-	compare_register r11, 11, r7
-	compare_register r12, 12, r7
-	ldr	r0, saved_sp
-	cmp	r0, sp
-	orrne	r4, r4, #1 << 13
+	compare_r2_to_r12_and_sp r7
 	mov	r0, r4
 	ldr	sp, saved_sp
 	ldmfd	sp!, {r4 - r11, pc}
@@ -298,18 +304,7 @@ harness_hvc_changes:
 	cmp	r1, r7
 	orrne	r4, r4, #1 << 1
 	mov	r7, r0
-	compare_register r2, 2, r7
-	compare_register r3, 3, r7
-	compare_register r5, 5, r7
-	compare_register r6, 6, r7
-	compare_register r8, 8, r7
-	compare_register r9, 9, r7
-	compare_register r10, 10, r7
-	compare_register r11, 11, r7
-	compare_register r12, 12, r7
-	ldr	r0, saved_sp
-	cmp	r0, sp
-	orrne	r4, r4, #1 << 13
+	compare_r2_to_r12_and_sp r7
 	ldr	r0, result_pointer
 	ldr	r1, result_value
 	str	r1, [r0]

@@ -68,6 +68,19 @@ def make_image(tools, kernel, kernel_path, image_path, elf_path=None):
                     "-o", image_path] + (["--elf", elf_path] if elf_path else []), check=True)
 
 
+def make_kernel_and_image(tools, uart, work, size, elf=False):
+    """Writes work/kernel.bin (a variant of size bytes for the UART) and
+    work/image.bin wrapping it, with elf also work/image.elf; returns
+    (kernel bytes, image path, ELF path or None)."""
+    os.makedirs(work, exist_ok=True)
+    kernel_path = os.path.join(work, "kernel.bin")
+    kernel = make_kernel(tools, uart, kernel_path, size=size)
+    image_path = os.path.join(work, "image.bin")
+    elf_path = os.path.join(work, "image.elf") if elf else None
+    make_image(tools, kernel, kernel_path, image_path, elf_path)
+    return kernel, image_path, elf_path
+
+
 def xz_stream_start(image):
     """Offset of the XZ stream header: the magic followed by stream flags and
     their CRC32 (the decoder's code also holds the magic bytes)."""

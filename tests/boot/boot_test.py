@@ -8,17 +8,16 @@ hand-off: registers, mode, MMU and data cache, and the kernel's bytes.
 
 Cases come from the tables below: boards, placements and kernel sizes.
 """
-import argparse
 import binascii
 import os
-import sys
-from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 
 import boot_inputs
+import case_runner
 import hyp_checks
 import processor_rows
 import qemu_runner
+import report_checks
 from qemu_runner import BOARDS, MIB
 
 KERNEL_LOAD_OFFSET = 0x8000  # kernel_dest = RAM start + this
@@ -126,14 +125,12 @@ def expected_handoff(case, kernel, symbols=None):
 def prepare(case, tools, work):
     """Writes the case's kernel and the file to boot; returns (kernel bytes,
     file, the image's symbols or None)."""
-    os.makedirs(work, exist_ok=True)
-    kernel_path = os.path.join(work, "kernel.bin")
-    kernel = boot_inputs.make_kernel(tools, BOARDS[case.board].uart, kernel_path, size=SIZES[case.size])
+    uart, size = BOARDS[case.board].uart, SIZES[case.size]
     if not case.image:
-        return kernel, kernel_path, None
-    image_path = os.path.join(work, "image.bin")
-    elf_path = os.path.join(work, "image.elf")
-    boot_inputs.make_image(tools, kernel, kernel_path, image_path, elf_path)
+        os.makedirs(work, exist_ok=True)
+        kernel_path = os.path.join(work, "kernel.bin")
+        return boot_inputs.make_kernel(tools, uart, kernel_path, size=size), kernel_path, None
+    kernel, image_path, elf_path = boot_inputs.make_kernel_and_image(tools, uart, work, size, elf=True)
     symbols = processor_rows.read_symbols(elf_path)
     if not case.damaged:
         return kernel, image_path, symbols
@@ -150,20 +147,7 @@ def failures_of(case, kernel, result, symbols=None):
         if not result.timed_out:
             return [f"QEMU ended (status {result.returncode}) instead of halting"]
         return []
-    if result.report_error:
-        return [result.report_error]
-    if result.report is None:
-        return ["no report from the test kernel" + (" (timeout)" if result.timed_out else "")]
-    failures = []
-    for what, key, mask, want in expected_handoff(case, kernel, symbols):
-        got = result.report.get(key)
-        if got is None:
-            failures.append(f"{what}: '{key}' missing from the report")
-        elif got & mask != want:
-            failures.append(f"{what}: {key} = {got:#x}, want {want:#x} (mask {mask:#x})")
-    if result.returncode != 0:
-        failures.append(f"QEMU exit status {result.returncode}, want 0")
-    return failures
+    return report_checks.boot_failures(result, expected_handoff(case, kernel, symbols))
 
 
 def run_case(case, tools, work_root):
@@ -179,34 +163,9 @@ def run_case(case, tools, work_root):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    boot_inputs.add_tool_arguments(parser)
-    parser.add_argument("--work", help="directory for the kernels and images")
-    parser.add_argument("--list", action="store_true", help="print the case names")
-    parser.add_argument("cases", nargs="*")
-    args = parser.parse_args()
-
-    cases = {c.name: c for c in all_cases()}
-    if args.list:
-        print("\n".join(cases))
-        return
-    tools = boot_inputs.tools_from(args, parser)
-    if not args.work:
-        parser.error("--work is needed")
-    unknown = [name for name in args.cases if name not in cases]
-    if unknown:
-        parser.error("unknown case " + ", ".join(unknown))
-    chosen = [cases[name] for name in args.cases] if args.cases else list(cases.values())
-    with ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
-        outcomes = list(pool.map(lambda c: run_case(c, tools, args.work), chosen))
-    failed = 0
-    for case, failures in zip(chosen, outcomes):
-        print(f"{'FAIL' if failures else 'ok  '} {case.name}")
-        for line in failures:
-            print("     " + line)
-        failed += bool(failures)
-    if failed:
-        sys.exit(f"{failed} of {len(chosen)} boots failed")
+    case_runner.main(case_runner.argument_parser(__doc__), {c.name: c for c in all_cases()},
+                     lambda case, tools, args: run_case(case, tools, args.work),
+                     work_help="directory for the kernels and images")
 
 
 if __name__ == "__main__":

@@ -14,16 +14,15 @@ starts from the default RAM start of its own 128 MiB block, which that
 /memory node always holds: so here it is the usable range that moves the
 start. Boots without a tree in r2 (ATAGs, or 0) are cases of boot_test.py.
 """
-import argparse
 import binascii
 import os
-import subprocess
-import sys
-from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 
 import boot_inputs
+import case_runner
+import device_trees
 import qemu_runner
+import report_checks
 from qemu_runner import BOARDS, MIB
 
 KERNEL_LOAD_OFFSET = 0x8000
@@ -68,61 +67,27 @@ CASES = {c.name: c for c in [
 ]}
 
 
-def cells(value, count):
-    return " ".join(f"{(value >> (32 * i)) & 0xFFFFFFFF:#x}" for i in reversed(range(count)))
-
-
 def tree_source(case):
     board = TREE_BOARDS[case.board]
-    n = board.cells
-
-    def entry(start, size):
-        return f"<{cells(start, n)} {cells(size, n)}>"
-
-    chosen = ""
-    if case.usable_range:
-        chosen = f"\tchosen {{\n\t\tquarn,usable-memory-range = {entry(*case.usable_range)};\n\t}};\n\n"
-    start = BOARDS[case.board].ram
-    return (f"/dts-v1/;\n\n/ {{\n\t#address-cells = <{n}>;\n\t#size-cells = <{n}>;\n\n{chosen}"
-            f"\tmemory@{start:x} {{\n\t\tdevice_type = \"memory\";\n"
-            f"\t\treg = {entry(start, board.ram_size)};\n\t}};\n}};\n")
+    return device_trees.memory_tree(board.cells, (BOARDS[case.board].ram, board.ram_size), case.usable_range)
 
 
 def prepare(case, tools, dtc, work):
     """Writes the case's kernel, image and tree; returns (kernel bytes, image, tree)."""
-    os.makedirs(work, exist_ok=True)
-    kernel_path = os.path.join(work, "kernel.bin")
-    kernel = boot_inputs.make_kernel(tools, BOARDS[case.board].uart, kernel_path, size=KERNEL_SIZE)
-    image_path = os.path.join(work, "image.bin")
-    boot_inputs.make_image(tools, kernel, kernel_path, image_path)
-    source_path = os.path.join(work, "tree.dts")
-    with open(source_path, "w") as f:
-        f.write(tree_source(case))
-    tree_path = os.path.join(work, "tree.dtb")
-    subprocess.run([dtc, "-q", "-I", "dts", "-O", "dtb", "-o", tree_path, source_path], check=True)
-    return kernel, image_path, tree_path
+    uart = BOARDS[case.board].uart
+    kernel, image_path, _ = boot_inputs.make_kernel_and_image(tools, uart, work, KERNEL_SIZE)
+    return kernel, image_path, device_trees.compile_tree(dtc, tree_source(case), work)
 
 
-def failures_of(case, kernel, result):
-    if result.report_error:
-        return [result.report_error]
-    if result.report is None:
-        return ["no report from the test kernel" + (" (timeout)" if result.timed_out else "")]
-    checks = [
-        ("entry address", "entry", case.memory_start + KERNEL_LOAD_OFFSET),
-        ("r0", "r0", 0),
-        ("r2 (the tree)", "r2", TREE_BOARDS[case.board].tree_address),
-        ("kernel length", "length", len(kernel)),
-        ("CRC32 of the kernel", "crc", binascii.crc32(kernel)),
+def expected_report(case, kernel):
+    every = 0xFFFFFFFF
+    return [
+        ("entry address", "entry", every, case.memory_start + KERNEL_LOAD_OFFSET),
+        ("r0", "r0", every, 0),
+        ("r2 (the tree)", "r2", every, TREE_BOARDS[case.board].tree_address),
+        ("kernel length", "length", every, len(kernel)),
+        ("CRC32 of the kernel", "crc", every, binascii.crc32(kernel)),
     ]
-    failures = []
-    for what, key, want in checks:
-        got = result.report.get(key)
-        if got != want:
-            failures.append(f"{what}: {key} = {'missing' if got is None else hex(got)}, want {want:#x}")
-    if result.returncode != 0:
-        failures.append(f"QEMU exit status {result.returncode}, want 0")
-    return failures
 
 
 def run_case(case, tools, dtc, work_root):
@@ -130,7 +95,7 @@ def run_case(case, tools, dtc, work_root):
     board = BOARDS[case.board]
     boot = qemu_runner.Boot(board, image, timeout=BOOT_TIMEOUT, extra=("-dtb", tree))
     result = qemu_runner.run(boot)
-    failures = failures_of(case, kernel, result)
+    failures = report_checks.boot_failures(result, expected_report(case, kernel))
     if failures:
         failures.append("command: " + " ".join(result.command))
         failures.append("output:\n" + result.output[-2000:])
@@ -138,34 +103,10 @@ def run_case(case, tools, dtc, work_root):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    boot_inputs.add_tool_arguments(parser)
+    parser = case_runner.argument_parser(__doc__)
     parser.add_argument("--dtc", default="dtc", help="the device-tree compiler")
-    parser.add_argument("--work", help="directory for the kernels, images and trees")
-    parser.add_argument("--list", action="store_true", help="print the case names")
-    parser.add_argument("cases", nargs="*")
-    args = parser.parse_args()
-
-    if args.list:
-        print("\n".join(CASES))
-        return
-    tools = boot_inputs.tools_from(args, parser)
-    if not args.work:
-        parser.error("--work is needed")
-    unknown = [name for name in args.cases if name not in CASES]
-    if unknown:
-        parser.error("unknown case " + ", ".join(unknown))
-    chosen = [CASES[name] for name in args.cases] if args.cases else list(CASES.values())
-    with ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
-        outcomes = list(pool.map(lambda c: run_case(c, tools, args.dtc, args.work), chosen))
-    failed = 0
-    for case, failures in zip(chosen, outcomes):
-        print(f"{'FAIL' if failures else 'ok  '} {case.name}")
-        for line in failures:
-            print("     " + line)
-        failed += bool(failures)
-    if failed:
-        sys.exit(f"{failed} of {len(chosen)} boots failed")
+    case_runner.main(parser, CASES, lambda case, tools, args: run_case(case, tools, args.dtc, args.work),
+                     work_help="directory for the kernels, images and trees")
 
 
 if __name__ == "__main__":

@@ -15,18 +15,17 @@ mode, or the EFI stub calling efi_handoff_entry in each of the processor
 states that entry knows. The "shim" cases check the hyp shim's install
 routine and call interface from the harness itself.
 """
-import argparse
 import binascii
 import os
-import subprocess
-import sys
-from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 
 import boot_inputs
+import case_runner
+import device_trees
 import hyp_checks
 import processor_rows
 import qemu_runner
+import report_checks
 from qemu_runner import MIB
 
 IMAGE_ADDRESS = 0x41000000
@@ -106,15 +105,9 @@ def tree_source():
 def prepare(case, tools, dtc, work):
     """Writes the kernel, the image (with its ELF) and the tree; returns
     (kernel bytes, image path, tree path, the image's symbols)."""
-    os.makedirs(work, exist_ok=True)
-    kernel_path = os.path.join(work, "kernel.bin")
-    kernel = boot_inputs.make_kernel(tools, "pl011:0x09000000", kernel_path, size=SIZES[case.size])
-    image_path = os.path.join(work, "image.bin")
-    elf_path = os.path.join(work, "image.elf")
-    boot_inputs.make_image(tools, kernel, kernel_path, image_path, elf_path)
-    tree_path = os.path.join(work, "tree.dtb")
-    subprocess.run([dtc, "-I", "dts", "-O", "dtb", "-S", str(TREE_BYTES), "-o", tree_path],
-                   input=tree_source(), text=True, check=True)
+    kernel, image_path, elf_path = boot_inputs.make_kernel_and_image(tools, "pl011:0x09000000", work,
+                                                                     SIZES[case.size], elf=True)
+    tree_path = device_trees.compile_tree(dtc, tree_source(), work, size=TREE_BYTES)
     return kernel, image_path, tree_path, processor_rows.read_symbols(elf_path)
 
 
@@ -187,16 +180,10 @@ def failures_of(case, kernel, symbols, result):
         if case.gic and GIC_PRESENT not in output:
             failures.append("the GIC system registers were not found")
         return failures
-    if result.report_error:
-        return failures + [result.report_error]
-    if result.report is None:
-        return failures + ["no report from the test kernel"]
-    for what, key, mask, want in expected_report(case, kernel, symbols):
-        got = result.report.get(key)
-        if got is None:
-            failures.append(f"{what}: '{key}' missing from the report")
-        elif got & mask != want:
-            failures.append(f"{what}: {key} = {got:#x}, want {want:#x} (mask {mask:#x})")
+    missing = report_checks.missing_report(result)
+    if missing:
+        return failures + [missing]
+    failures += report_checks.failed_checks(result.report, expected_report(case, kernel, symbols))
     answers = output.count(MONITOR_ANSWER)
     want_answers = 1 if case.harness_case == "loader-user" else 0
     if answers != want_answers:
@@ -218,42 +205,22 @@ def run_case(case, tools, dtc, harness, work_root):
     return failures
 
 
+def find_harness(args, parser):
+    """Points args.harness at boot_harness.elf, in the --build directory
+    when not given."""
+    if not args.harness and args.build:
+        args.harness = os.path.join(args.build, "arm", "tests", "arm", "boot_harness.elf")
+    if not args.harness or not os.path.exists(args.harness):
+        parser.error("give --harness (or --build) with a built boot_harness.elf")
+
+
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    boot_inputs.add_tool_arguments(parser)
+    parser = case_runner.argument_parser(__doc__)
     parser.add_argument("--harness", help="boot_harness.elf of the ARM build")
     parser.add_argument("--dtc", default="dtc")
-    parser.add_argument("--work", help="directory for the kernels, images and trees")
-    parser.add_argument("--list", action="store_true", help="print the case names")
-    parser.add_argument("cases", nargs="*")
-    args = parser.parse_args()
-
-    cases = {c.name: c for c in all_cases()}
-    if args.list:
-        print("\n".join(cases))
-        return
-    tools = boot_inputs.tools_from(args, parser)
-    harness = args.harness
-    if not harness and args.build:
-        harness = os.path.join(args.build, "arm", "tests", "arm", "boot_harness.elf")
-    if not harness or not os.path.exists(harness):
-        parser.error("give --harness (or --build) with a built boot_harness.elf")
-    if not args.work:
-        parser.error("--work is needed")
-    unknown = [name for name in args.cases if name not in cases]
-    if unknown:
-        parser.error("unknown case " + ", ".join(unknown))
-    chosen = [cases[name] for name in args.cases] if args.cases else list(cases.values())
-    with ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
-        outcomes = list(pool.map(lambda c: run_case(c, tools, args.dtc, harness, args.work), chosen))
-    failed = 0
-    for case, failures in zip(chosen, outcomes):
-        print(f"{'FAIL' if failures else 'ok  '} {case.name}")
-        for line in failures:
-            print("     " + line)
-        failed += bool(failures)
-    if failed:
-        sys.exit(f"{failed} of {len(chosen)} runs failed")
+    case_runner.main(parser, {c.name: c for c in all_cases()},
+                     lambda case, tools, args: run_case(case, tools, args.dtc, args.harness, args.work),
+                     work_help="directory for the kernels, images and trees", check=find_harness, what="runs")
 
 
 if __name__ == "__main__":

@@ -14,18 +14,17 @@ that QEMU offers through fw_cfg (-kernel) and to boot it with bootz and
 U-Boot's own device tree. bootz enters the image at kernel_addr_r with
 r1 = machid.
 """
-import argparse
 import binascii
 import os
 import re
-import sys
-from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 
 import boot_inputs
+import case_runner
 import hyp_checks
 import processor_rows
 import qemu_runner
+import report_checks
 from qemu_runner import MIB
 
 U_BOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
@@ -114,74 +113,42 @@ def expected_report(case, kernel, symbols, tree):
     return checks
 
 
+def failures_of(case, kernel, symbols, result):
+    """What went wrong in the run; r2 must hold the tree whose address the
+    bootcmd printed before bootz."""
+    tree = re.search(r"^fdtcontroladdr=([0-9a-fA-F]+)", result.output, re.M)
+    if tree is None:
+        return ["U-Boot did not run the environment's bootcmd"]
+    return report_checks.boot_failures(result, expected_report(case, kernel, symbols, int(tree.group(1), 16)))
+
+
 def run_case(case, tools, u_boot, work_root):
     work = os.path.join(work_root, case.name)
-    os.makedirs(work, exist_ok=True)
-    kernel_path = os.path.join(work, "kernel.bin")
-    kernel = boot_inputs.make_kernel(tools, "pl011:0x09000000", kernel_path, size=SIZES[case.size])
-    image_path = os.path.join(work, "image.bin")
-    elf_path = os.path.join(work, "image.elf")
-    boot_inputs.make_image(tools, kernel, kernel_path, image_path, elf_path)
+    kernel, image_path, elf_path = boot_inputs.make_kernel_and_image(tools, "pl011:0x09000000", work,
+                                                                     SIZES[case.size], elf=True)
     symbols = processor_rows.read_symbols(elf_path)
     flash_path = os.path.join(work, "environment.flash")
     environment_flash(flash_path)
 
     extra = ("-bios", u_boot, "-drive", f"if=pflash,unit=1,format=raw,file={flash_path},readonly=on")
     result = qemu_runner.run(qemu_runner.Boot(case.board(), image_path, timeout=BOOT_TIMEOUT, extra=extra))
-    failures = []
-    tree = re.search(r"^fdtcontroladdr=([0-9a-fA-F]+)", result.output, re.M)
-    if tree is None:
-        failures.append("U-Boot did not run the environment's bootcmd")
-    elif result.report_error:
-        failures.append(result.report_error)
-    elif result.report is None:
-        failures.append("no report from the test kernel" + (" (timeout)" if result.timed_out else ""))
-    else:
-        for what, key, mask, want in expected_report(case, kernel, symbols, int(tree.group(1), 16)):
-            got = result.report.get(key)
-            if got is None:
-                failures.append(f"{what}: '{key}' missing from the report")
-            elif got & mask != want:
-                failures.append(f"{what}: {key} = {got:#x}, want {want:#x} (mask {mask:#x})")
-        if result.returncode != 0:
-            failures.append(f"QEMU exit status {result.returncode}, want 0")
+    failures = failures_of(case, kernel, symbols, result)
     if failures:
         failures.append("command: " + " ".join(result.command))
         failures.append("output:\n" + result.output[-3000:])
     return failures
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    boot_inputs.add_tool_arguments(parser)
-    parser.add_argument("--u-boot", default=U_BOOT, help="U-Boot for QEMU's virt board")
-    parser.add_argument("--work", help="directory for the kernels, images and flash banks")
-    parser.add_argument("--list", action="store_true", help="print the case names")
-    parser.add_argument("cases", nargs="*")
-    args = parser.parse_args()
-
-    if args.list:
-        print("\n".join(CASES))
-        return
-    tools = boot_inputs.tools_from(args, parser)
+def check_u_boot(args, parser):
     if not os.path.exists(args.u_boot):
         parser.error(f"{args.u_boot} does not exist (install u-boot-qemu)")
-    if not args.work:
-        parser.error("--work is needed")
-    unknown = [name for name in args.cases if name not in CASES]
-    if unknown:
-        parser.error("unknown case " + ", ".join(unknown))
-    chosen = [CASES[name] for name in args.cases] if args.cases else list(CASES.values())
-    with ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
-        outcomes = list(pool.map(lambda c: run_case(c, tools, args.u_boot, args.work), chosen))
-    failed = 0
-    for case, failures in zip(chosen, outcomes):
-        print(f"{'FAIL' if failures else 'ok  '} {case.name}")
-        for line in failures:
-            print("     " + line)
-        failed += bool(failures)
-    if failed:
-        sys.exit(f"{failed} of {len(chosen)} boots failed")
+
+
+def main():
+    parser = case_runner.argument_parser(__doc__)
+    parser.add_argument("--u-boot", default=U_BOOT, help="U-Boot for QEMU's virt board")
+    case_runner.main(parser, CASES, lambda case, tools, args: run_case(case, tools, args.u_boot, args.work),
+                     work_help="directory for the kernels, images and flash banks", check=check_u_boot)
 
 
 if __name__ == "__main__":

@@ -13,18 +13,17 @@ kernel_dest at 0xf8008000, where the window would pass 2^32 and so holds no
 section, and the running code in the last section, which has no next one.
 Only the sections of the running code may then be cacheable.
 """
-import argparse
 import binascii
 import dataclasses
 import os
-import subprocess
-import sys
-from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 
 import boot_inputs
+import case_runner
+import device_trees
 import processor_rows
 import qemu_runner
+import report_checks
 from qemu_runner import BOARDS, MIB
 
 QEMU_KERNEL_OFFSET = 0x10000  # where -kernel places a file
@@ -57,82 +56,42 @@ CASES = {c.name: c for c in [
 def tree_source(case):
     """A tree with one memory node (QEMU replaces it by the board's RAM) and
     the usable range under /chosen."""
-    n = case.tree_cells
-
-    def cells(value):
-        return " ".join(f"{(value >> (32 * i)) & 0xFFFFFFFF:#x}" for i in reversed(range(n)))
-
-    start, size = case.usable_range
-    ram = case.board.ram
-    return (f"/dts-v1/;\n/ {{\n\t#address-cells = <{n}>;\n\t#size-cells = <{n}>;\n"
-            f"\tchosen {{ quarn,usable-memory-range = <{cells(start)} {cells(size)}>; }};\n"
-            f"\tmemory@{ram:x} {{ device_type = \"memory\"; reg = <{cells(ram)} {cells(256 * MIB)}>; }};\n"
-            f"}};\n")
+    return device_trees.memory_tree(case.tree_cells, (case.board.ram, 256 * MIB), case.usable_range)
 
 
-def run_case(case, tools, dtc, work):
-    os.makedirs(work, exist_ok=True)
-    kernel_path = os.path.join(work, "kernel.bin")
-    kernel = boot_inputs.make_kernel(tools, case.board.uart, kernel_path, size=KERNEL_SIZE)
-    image_path, elf_path = os.path.join(work, "image.bin"), os.path.join(work, "image.elf")
-    boot_inputs.make_image(tools, kernel, kernel_path, image_path, elf_path)
-    extra = ()
-    if case.usable_range:
-        source, tree = os.path.join(work, "tree.dts"), os.path.join(work, "tree.dtb")
-        with open(source, "w") as f:
-            f.write(tree_source(case))
-        subprocess.run([dtc, "-q", "-I", "dts", "-O", "dtb", "-o", tree, source], check=True)
-        extra = ("-dtb", tree)
-    result = qemu_runner.run(qemu_runner.Boot(case.board, image_path, case.load_address,
-                                              timeout=BOOT_TIMEOUT, extra=extra))
-    if result.report_error or result.report is None:
-        return [result.report_error or "no report from the test kernel", "output:\n" + result.output[-2000:]]
-
+def expected_report(case, kernel, symbols):
     image_base = case.board.ram + QEMU_KERNEL_OFFSET if case.load_address is None else case.load_address
     checks = [("entry address", "entry", 0xFFFFFFFF, case.kernel_dest),
               ("CRC32 of the kernel", "crc", 0xFFFFFFFF, binascii.crc32(kernel))]
     checks += processor_rows.handoff_checks(processor_rows.core_of(case.board), case.kernel_dest,
-                                            image_base, len(kernel), processor_rows.read_symbols(elf_path))
-    failures = []
-    for what, key, mask, want in checks:
-        got = result.report.get(key)
-        if got is None or got & mask != want:
-            failures.append(f"{what}: {key} = {'missing' if got is None else hex(got)}, want {want:#x}")
+                                            image_base, len(kernel), symbols)
+    return checks
+
+
+def run_case(case, tools, dtc, work_root):
+    work = os.path.join(work_root, case.name)
+    kernel, image_path, elf_path = boot_inputs.make_kernel_and_image(tools, case.board.uart, work,
+                                                                     KERNEL_SIZE, elf=True)
+    extra = ()
+    if case.usable_range:
+        extra = ("-dtb", device_trees.compile_tree(dtc, tree_source(case), work))
+    result = qemu_runner.run(qemu_runner.Boot(case.board, image_path, case.load_address,
+                                              timeout=BOOT_TIMEOUT, extra=extra))
+    missing = report_checks.missing_report(result)
+    if missing:
+        return [missing, "output:\n" + result.output[-2000:]]
+    checks = expected_report(case, kernel, processor_rows.read_symbols(elf_path))
+    failures = report_checks.failed_checks(result.report, checks)
     if failures:
         failures.append("command: " + " ".join(result.command))
     return failures
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    boot_inputs.add_tool_arguments(parser)
+    parser = case_runner.argument_parser(__doc__)
     parser.add_argument("--dtc", default="dtc", help="the device-tree compiler")
-    parser.add_argument("--work", help="directory for the kernels, images and trees")
-    parser.add_argument("--list", action="store_true", help="print the case names")
-    parser.add_argument("cases", nargs="*")
-    args = parser.parse_args()
-
-    if args.list:
-        print("\n".join(CASES))
-        return
-    tools = boot_inputs.tools_from(args, parser)
-    if not args.work:
-        parser.error("--work is needed")
-    unknown = [name for name in args.cases if name not in CASES]
-    if unknown:
-        parser.error("unknown case " + ", ".join(unknown))
-    chosen = [CASES[name] for name in args.cases] if args.cases else list(CASES.values())
-    with ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
-        outcomes = list(pool.map(lambda c: run_case(c, tools, args.dtc, os.path.join(args.work, c.name)),
-                                 chosen))
-    failed = 0
-    for case, failures in zip(chosen, outcomes):
-        print(f"{'FAIL' if failures else 'ok  '} {case.name}")
-        for line in failures:
-            print("     " + line)
-        failed += bool(failures)
-    if failed:
-        sys.exit(f"{failed} of {len(chosen)} boots failed")
+    case_runner.main(parser, CASES, lambda case, tools, args: run_case(case, tools, args.dtc, args.work),
+                     work_help="directory for the kernels, images and trees")
 
 
 if __name__ == "__main__":

@@ -153,45 +153,50 @@ class first_fit : public ::testing::Test {
     EXPECT_TRUE(m.misuse().empty());
     return status;
   }
+
+  // The address a run that must succeed gives.
+  static uint32_t fitted(const sim::scenario& s, uint32_t size, uint32_t alignment,
+                         uint32_t minimum) {
+    uint32_t address = 0;
+    EXPECT_EQ(run(s, size, alignment, minimum, &address), EFI_SUCCESS);
+    return address;
+  }
+
+  // Expects a run to fail with status and to leave the address alone.
+  static void expect_refused(const sim::scenario& s, uint32_t size, uint32_t alignment,
+                             uint32_t minimum, EFI_STATUS status) {
+    uint32_t address = 0x5555;
+    EXPECT_EQ(run(s, size, alignment, minimum, &address), status);
+    EXPECT_EQ(address, 0x5555u);
+  }
 };
 
 TEST_F(first_fit, small_alignments_mean_pages) {
   for (uint32_t alignment : {0u, 1u, 2048u, 4096u}) {
-    uint32_t address = 0;
-    EXPECT_EQ(run(map_with({conventional(0x10001000, 16)}), 0x3000, alignment, 0, &address),
-              EFI_SUCCESS);
-    EXPECT_EQ(address, 0x10001000u) << alignment;
+    EXPECT_EQ(fitted(map_with({conventional(0x10001000, 16)}), 0x3000, alignment, 0), 0x10001000u)
+        << alignment;
   }
 }
 
 TEST_F(first_fit, region_that_fits_only_unaligned_is_skipped_for_the_next_in_map_order) {
-  uint32_t address = 0;
-  EXPECT_EQ(run(map_with({conventional(0x30001000, 16), conventional(0x20000000, 64)}), 0x10000,
-                0x10000, 0, &address),
-            EFI_SUCCESS);
-  EXPECT_EQ(address, 0x20000000u);
+  EXPECT_EQ(fitted(map_with({conventional(0x30001000, 16), conventional(0x20000000, 64)}), 0x10000,
+                   0x10000, 0),
+            0x20000000u);
 }
 
 TEST_F(first_fit, map_order_wins_over_address_order) {
-  uint32_t address = 0;
-  EXPECT_EQ(run(map_with({conventional(0x30000000, 64), conventional(0x20000000, 64)}), 0x1000,
-                0x1000, 0, &address),
-            EFI_SUCCESS);
-  EXPECT_EQ(address, 0x30000000u);
+  EXPECT_EQ(fitted(map_with({conventional(0x30000000, 64), conventional(0x20000000, 64)}), 0x1000,
+                   0x1000, 0),
+            0x30000000u);
 }
 
 TEST_F(first_fit, region_ending_exactly_at_the_allocation_is_taken) {
-  uint32_t address = 0;
-  EXPECT_EQ(run(map_with({conventional(0x10008000, 24)}), 0x10000, 0x10000, 0, &address),
-            EFI_SUCCESS);
-  EXPECT_EQ(address, 0x10010000u);
+  EXPECT_EQ(fitted(map_with({conventional(0x10008000, 24)}), 0x10000, 0x10000, 0), 0x10010000u);
 }
 
 TEST_F(first_fit, minimum_inside_a_region_is_rounded_up_to_the_alignment) {
-  uint32_t address = 0;
-  EXPECT_EQ(run(map_with({conventional(0x10000000, 256)}), 0x2000, 0x4000, 0x10005001, &address),
-            EFI_SUCCESS);
-  EXPECT_EQ(address, 0x10008000u);
+  EXPECT_EQ(fitted(map_with({conventional(0x10000000, 256)}), 0x2000, 0x4000, 0x10005001),
+            0x10008000u);
 }
 
 TEST_F(first_fit, descriptors_that_cannot_serve_are_skipped) {
@@ -201,25 +206,18 @@ TEST_F(first_fit, descriptors_that_cannot_serve_are_skipped) {
       conventional(0x12000000, 3),                               // too few pages
       conventional(0x13000000, 64),
   });
-  uint32_t address = 0;
-  EXPECT_EQ(run(s, 0x4000, 0x1000, 0, &address), EFI_SUCCESS);
-  EXPECT_EQ(address, 0x13000000u);
+  EXPECT_EQ(fitted(s, 0x4000, 0x1000, 0), 0x13000000u);
 }
 
 TEST_F(first_fit, hot_pluggable_memory_is_never_used) {
-  uint32_t address = 0x5555;
-  EXPECT_EQ(run(map_with({conventional(0x10000000, 0x10000, EFI_MEMORY_HOT_PLUGGABLE |
-                                                                sim::default_ram_attributes)}),
-                0x200000, 0x200000, 0, &address),
-            EFI_NOT_FOUND);
-  EXPECT_EQ(address, 0x5555u);
+  expect_refused(map_with({conventional(0x10000000, 0x10000,
+                                         EFI_MEMORY_HOT_PLUGGABLE | sim::default_ram_attributes)}),
+                 0x200000, 0x200000, 0, EFI_NOT_FOUND);
 }
 
 TEST_F(first_fit, minimum_above_every_region_is_not_found) {
-  uint32_t address = 0x5555;
-  EXPECT_EQ(run(map_with({conventional(0x10000000, 64)}), 0x1000, 0x1000, 0x70000000, &address),
-            EFI_NOT_FOUND);
-  EXPECT_EQ(address, 0x5555u);
+  expect_refused(map_with({conventional(0x10000000, 64)}), 0x1000, 0x1000, 0x70000000,
+                 EFI_NOT_FOUND);
 }
 
 TEST_F(first_fit, search_ends_at_4_gib) {
@@ -236,9 +234,7 @@ TEST_F(first_fit, search_ends_at_4_gib) {
 TEST_F(first_fit, refused_allocation_moves_on_to_the_next_fitting_region) {
   const sim::scenario s = map_with({conventional(0x10000000, 64), conventional(0x20000000, 64)})
                               .fail(service::allocate_pages, 1, EFI_OUT_OF_RESOURCES);
-  uint32_t address = 0;
-  EXPECT_EQ(run(s, 0x1000, 0x1000, 0, &address), EFI_SUCCESS);
-  EXPECT_EQ(address, 0x20000000u);
+  EXPECT_EQ(fitted(s, 0x1000, 0x1000, 0), 0x20000000u);
 }
 
 TEST_F(first_fit, every_refused_allocation_gives_not_found) {
@@ -249,12 +245,9 @@ TEST_F(first_fit, every_refused_allocation_gives_not_found) {
 }
 
 TEST_F(first_fit, failed_snapshot_is_returned) {
-  uint32_t address = 0x5555;
-  EXPECT_EQ(run(map_with({conventional(0x10000000, 64)})
-                    .fail(service::get_memory_map, 2, EFI_DEVICE_ERROR),
-                0x1000, 0x1000, 0, &address),
-            EFI_DEVICE_ERROR);
-  EXPECT_EQ(address, 0x5555u);
+  expect_refused(map_with({conventional(0x10000000, 64)})
+                     .fail(service::get_memory_map, 2, EFI_DEVICE_ERROR),
+                 0x1000, 0x1000, 0, EFI_DEVICE_ERROR);
 }
 
 TEST_F(first_fit, descriptors_smaller_than_the_structure_are_not_read) {
