@@ -34,11 +34,14 @@ SECTIONS
     *(.text .text.*)
   } =0x0000a0e1  /* mov r0, r0, stored little-endian */
 
-  /* ... then boot_size_table, read-only data, kernel_payload and
-     payload_size_word, and zero bytes up to the data section. */
-  .rodata ALIGN(4) : {
+  /* ... then boot_size_table, read-only data (at its own alignment, so at
+     most 4 bytes after the table), kernel_payload and payload_size_word, and
+     zero bytes up to the data section. */
+  .boot_size_table ALIGN(4) : {
     boot_size_table = .;
     KEEP(*(.boot_size_table))
+  }
+  .rodata : {
     *(.rodata .rodata.*)
     . = ALIGN(4);
     payload_start = .;

@@ -20,7 +20,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   liblzma-dev lzma-dev xz-utils
   device-tree-compiler
-  qemu-system-arm qemu-efi-arm u-boot-qemu gdb-multiarch
+  qemu-system-arm qemu-efi-arm u-boot-qemu gdb-multiarch swtpm
 )
 
 install_packages() {

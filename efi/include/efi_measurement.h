@@ -9,6 +9,15 @@
 inline constexpr uint32_t EV_NO_ACTION = 0x00000003;
 inline constexpr uint32_t EV_EVENT_TAG = 0x00000006;
 
+// TCG_PCClientTaggedEvent, the data of an EV_EVENT_TAG event: an id and
+// taggedEventDataSize bytes of data.
+struct __attribute__((packed)) TCG_PCClientTaggedEvent {
+  uint32_t taggedEventID;
+  uint32_t taggedEventDataSize;
+  uint8_t taggedEventData[1];
+};
+static_assert(offsetof(TCG_PCClientTaggedEvent, taggedEventData) == 8);
+
 // TCG2.
 using EFI_TCG2_EVENT_LOG_FORMAT = uint32_t;
 inline constexpr EFI_TCG2_EVENT_LOG_FORMAT EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2 = 0x00000001;

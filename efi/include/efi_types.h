@@ -65,6 +65,12 @@ inline constexpr EFI_STATUS efi_error_bit = EFI_STATUS{1} << (sizeof(EFI_STATUS)
 
 constexpr bool efi_error(EFI_STATUS status) { return (status & efi_error_bit) != 0; }
 
+// The status as the 32-bit image holds it, the error bit at bit 31, for
+// messages: they print a status with "%lx" (32 bits) on both builds.
+constexpr uint32_t efi_status_word(EFI_STATUS status) {
+  return (efi_error(status) ? 0x80000000u : 0u) | static_cast<uint32_t>(status & 0x7FFFFFFF);
+}
+
 inline constexpr EFI_STATUS EFI_SUCCESS = 0;
 inline constexpr EFI_STATUS EFI_LOAD_ERROR = efi_error_bit | 1;
 inline constexpr EFI_STATUS EFI_INVALID_PARAMETER = efi_error_bit | 2;

@@ -6,6 +6,7 @@ run() starts QEMU under a timeout and returns a Result with the output and
 the report the test kernel printed ("QTK key=value" lines) as a dict.
 """
 import os
+import re
 import subprocess
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
@@ -72,7 +73,8 @@ for _cpu in INTEGRATOR_CPUS:
 @dataclass(frozen=True)
 class Boot:
     """One QEMU run: file is booted with -kernel, or placed at load_address
-    with -device loader (and started there) when load_address is not None."""
+    with -device loader (and started there) when load_address is not None;
+    with file None, neither."""
     board: Board
     file: str
     load_address: int = None
@@ -100,7 +102,9 @@ def command(boot):
     cmd = [QEMU, "-M", b.machine] + (["-cpu", b.cpu] if b.cpu else [])
     if b.memory:
         cmd += ["-m", b.memory]
-    if boot.load_address is None:
+    if boot.file is None:
+        pass  # the firmware finds what it boots on its own
+    elif boot.load_address is None:
         cmd += ["-kernel", boot.file]
     else:
         cmd += ["-device", f"loader,file={boot.file},addr={boot.load_address:#x},cpu-num=0"]
@@ -135,6 +139,16 @@ def run_all(boots, jobs=None):
         return list(pool.map(run, boots))
 
 
+# Terminal control sequences, as firmware consoles write them.
+CONTROL_SEQUENCE = re.compile(r"\x1b(\[[0-9;=?]*[A-Za-z]|[0-9A-Za-z])")
+
+
+def plain_lines(output):
+    """The output's lines without terminal control sequences and without
+    leading and trailing blanks."""
+    return [CONTROL_SEQUENCE.sub("", line).strip() for line in output.splitlines()]
+
+
 class ReportError(Exception):
     pass
 
@@ -145,8 +159,7 @@ def parse_report(output):
     Raises ReportError for a report that began twice (the kernel entered
     again) or did not end.
     """
-    lines = [line.strip() for line in output.splitlines()]
-    lines = [line[4:] for line in lines if line.startswith("QTK ")]
+    lines = [line[4:] for line in plain_lines(output) if line.startswith("QTK ")]
     if not lines:
         return None
     if lines.count("begin") != 1:

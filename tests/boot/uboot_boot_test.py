@@ -84,10 +84,12 @@ class Case:
 CASES = {c.name: c for c in [Case(hyp, size) for hyp in (False, True) for size in SIZES]}
 
 
-def environment_flash(path):
+def environment_flash(path, environment=None):
     """Writes the flash bank image: the environment block (CRC32 of the rest,
-    then NUL-terminated key=value strings and a final NUL) at offset 0."""
-    strings = b"".join(f"{k}={v}".encode() + b"\0" for k, v in ENVIRONMENT.items()) + b"\0"
+    then NUL-terminated key=value strings and a final NUL) at offset 0;
+    ENVIRONMENT unless another is given."""
+    environment = environment or ENVIRONMENT
+    strings = b"".join(f"{k}={v}".encode() + b"\0" for k, v in environment.items()) + b"\0"
     data = strings.ljust(ENVIRONMENT_BYTES - 4, b"\0")
     with open(path, "wb") as f:
         f.write(binascii.crc32(data).to_bytes(4, "little") + data)

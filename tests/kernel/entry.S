@@ -1,7 +1,8 @@
 /*
  * Quarn test kernel: a small position-independent ARM program that reports
  * the state it was entered in and a CRC32 of its own bytes on the board's
- * UART (lines "QTK key=value", hex), then ends QEMU through semihosting.
+ * UART (lines "QTK key=value", hex), after a UEFI boot also what the EFI
+ * stub handed over (uefi_dump.S), then ends QEMU through semihosting.
  * It runs on ARMv4 and later, in SVC or HYP mode, with MMU and caches off.
  *
  * The first word branches over the header (layout.inc), which the variant
@@ -86,6 +87,7 @@ record_entry_state:
 	bl	record_cache_state
 	bl	uart_init
 	bl	report_records
+	bl	report_uefi_handover		@ after a UEFI boot: tree, map, tables
 	mov	r0, #SYS_EXIT			@ QEMU exits with status 0
 	ldr	r1, =ADP_STOPPED_APPLICATION_EXIT
 	svc	#SEMIHOSTING_SVC

@@ -113,10 +113,12 @@ EFI_STATUS handle_table::locate_protocol(const EFI_GUID* protocol, void*, void**
   return EFI_NOT_FOUND;
 }
 
-EFI_STATUS handle_table::disconnect_controller(EFI_HANDLE controller, EFI_HANDLE, EFI_HANDLE) {
+EFI_STATUS handle_table::disconnect_controller(EFI_HANDLE controller, EFI_HANDLE driver,
+                                               EFI_HANDLE child) {
   handle_record* h = record(controller);
   if (h == nullptr) return EFI_INVALID_PARAMETER;
   ++h->disconnects;
+  disconnect_calls_.push_back({controller, driver, child});
   return EFI_SUCCESS;
 }
 

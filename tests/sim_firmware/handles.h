@@ -14,6 +14,13 @@
 
 namespace sim {
 
+// One DisconnectController call as the firmware received it.
+struct disconnect_call {
+  EFI_HANDLE controller;
+  EFI_HANDLE driver;  // null: every driver that manages the controller
+  EFI_HANDLE child;   // null: every child
+};
+
 class handle_table {
  public:
   explicit handle_table(misuse_log& misuse);
@@ -37,6 +44,7 @@ class handle_table {
   EFI_HANDLE find(const std::string& name) const;  // null when there is none
   std::string name_of(EFI_HANDLE handle) const;
   unsigned disconnects(EFI_HANDLE handle) const;
+  const std::vector<disconnect_call>& disconnect_calls() const { return disconnect_calls_; }
 
  private:
   struct protocol_entry {
@@ -56,6 +64,7 @@ class handle_table {
 
   misuse_log& misuse_;
   std::vector<std::unique_ptr<handle_record>> handles_;
+  std::vector<disconnect_call> disconnect_calls_;
 };
 
 }  // namespace sim

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -39,6 +40,7 @@ std::ostream& operator<<(std::ostream& out, const leftovers& left) {
   for (const config_entry& e : left.tables) out << "table installed: " << guid_text(e.guid) << "\n";
   for (const EFI_GUID& g : left.removed_tables) out << "table withdrawn: " << guid_text(g) << "\n";
   if (left.events != 0) out << left.events << " events not closed\n";
+  if (left.open_files != 0) out << left.open_files << " file handles not closed\n";
   return out;
 }
 
@@ -49,13 +51,20 @@ machine::machine(const scenario& setup)
       memory_(setup.descriptor_size_, setup.descriptor_version_, misuse_),
       events_(clock_, misuse_),
       handles_(misuse_),
-      cpu_(setup.cpu_) {
+      cpu_(setup.cpu_),
+      pci_(misuse_),
+      files_(misuse_),
+      load_files_(misuse_) {
   if (current_machine != nullptr) throw std::logic_error("only one simulated machine at a time");
   for (const region& r : setup.regions_) memory_.add_region(r);
   console_.emplace(clock_, events_, setup.keys_);
   build_tables(setup);
   build_handles(setup);
   install_tables(setup);
+  build_measurement(setup);
+  build_memory_attributes(setup);
+  build_files(setup);
+  build_graphics_and_rng(setup);
   for (const variable& v : setup.variables_) variables_.add(v);
   current_machine = this;
 }
@@ -144,6 +153,10 @@ void machine::build_handles(const scenario& setup) {
       handles_.set_device_path(h, step.path);
     }
   }
+  for (const pci_device_setup& device : setup.pci_devices_) {
+    handles_.install(handles_.add(device.handle), EFI_PCI_IO_PROTOCOL_GUID,
+                     pci_.add(device).interface());
+  }
 }
 
 void machine::install_tables(const scenario& setup) {
@@ -162,6 +175,73 @@ void machine::install_tables(const scenario& setup) {
   }
 }
 
+// The measurement protocols on their own handles, their final-events tables
+// after the scenario's tables.
+void machine::build_measurement(const scenario& setup) {
+  auto install_final_events = [this](const EFI_GUID& guid, const measurement_setup& s) {
+    if (!s.final_events) return;
+    void* table = reinterpret_cast<void*>(static_cast<uintptr_t>(
+        place_firmware_bytes(memory_, EfiACPIMemoryNVS, *s.final_events)));
+    if (tables_->install(&guid, table, owner::firmware) != EFI_SUCCESS) {
+      throw std::runtime_error("too many configuration tables for the scenario's capacity");
+    }
+  };
+  if (setup.tcg2_) {
+    tcg2_.emplace(*setup.tcg2_, memory_, misuse_);
+    handles_.install(handles_.add("tcg2"), EFI_TCG2_PROTOCOL_GUID, tcg2_->interface());
+    install_final_events(EFI_TCG2_FINAL_EVENTS_TABLE_GUID, *setup.tcg2_);
+  }
+  if (setup.cc_measurement_) {
+    cc_measurement_.emplace(*setup.cc_measurement_, memory_, misuse_);
+    handles_.install(handles_.add("cc_measurement"), EFI_CC_MEASUREMENT_PROTOCOL_GUID,
+                     cc_measurement_->interface());
+    install_final_events(EFI_CC_FINAL_EVENTS_TABLE_GUID, *setup.cc_measurement_);
+  }
+}
+
+void machine::build_memory_attributes(const scenario& setup) {
+  if (!setup.memory_attributes_) return;
+  memory_attributes_.emplace(*setup.memory_attributes_);
+  handles_.install(handles_.add("memory_attribute"), EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID,
+                   memory_attributes_->interface());
+}
+
+// Volumes and load-file-2 devices on their handles, with their device paths;
+// the device-path-from-text protocol on a handle of its own.
+void machine::build_files(const scenario& setup) {
+  for (const auto& [name, volume] : setup.volumes_) {
+    EFI_HANDLE h = handles_.add(name);
+    if (!volume.device_path.empty()) handles_.set_device_path(h, volume.device_path);
+    handles_.install(h, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, files_.add_volume(name, volume));
+  }
+  for (const auto& [name, loader] : setup.load_files_) {
+    EFI_HANDLE h = handles_.add(name);
+    handles_.set_device_path(h, loader.device_path);
+    handles_.install(h, EFI_LOAD_FILE2_PROTOCOL_GUID, load_files_.add(name, loader).interface());
+  }
+  if (setup.device_path_texts_) {
+    device_path_text_.emplace(*setup.device_path_texts_, memory_);
+    handles_.install(handles_.add("device_path_from_text"), EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID,
+                     device_path_text_->interface());
+  }
+}
+
+// Graphics outputs on their handles, after every handle the scenario named;
+// the RNG on the handle "rng".
+void machine::build_graphics_and_rng(const scenario& setup) {
+  for (const auto& [name, device_setup] : setup.graphics_outputs_) {
+    graphics_output_device& device = graphics_.add(name, device_setup, memory_);
+    EFI_HANDLE h = handles_.add(name);
+    handles_.install(h, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, device.interface());
+    // Only the marker's presence matters; any non-null interface will do.
+    if (device.console_out_device()) handles_.install(h, EFI_CONSOLE_OUT_DEVICE_GUID, &device);
+  }
+  if (setup.rng_) {
+    rng_.emplace(*setup.rng_, misuse_);
+    handles_.install(handles_.add("rng"), EFI_RNG_PROTOCOL_GUID, rng_->interface());
+  }
+}
+
 EFI_HANDLE machine::handle(const std::string& name) const {
   EFI_HANDLE h = handles_.find(name);
   if (h == nullptr) throw std::invalid_argument("no handle named " + name);
@@ -176,6 +256,7 @@ leftovers machine::left_behind() const {
   }
   left.removed_tables = tables_->removed_firmware_tables();
   left.events = events_.open_events(owner::stub);
+  left.open_files = files_.open_handles();
   return left;
 }
 
@@ -191,9 +272,18 @@ std::u16string machine::console_text() const {
   return text;
 }
 
+// More calls than any boot makes: the code under test is looping. Stopping
+// here turns that into a failed test instead of an ever-growing call log.
+constexpr size_t runaway_call_count = 1000000;
+
 std::optional<EFI_STATUS> machine::enter(service which) {
   const uint32_t nth = ++call_counts_[static_cast<size_t>(which)];
   call_log_.push_back(which);
+  if (call_log_.size() > runaway_call_count) {
+    std::fprintf(stderr, "simulated firmware: more than %zu service calls, the last %s: stopping\n",
+                 runaway_call_count, service_name(which));
+    std::abort();
+  }
   if (boot_services_ended_ && !is_runtime_service(which)) {
     misuse_.add(std::string(service_name(which)) + " called after ExitBootServices");
     return EFI_UNSUPPORTED;

@@ -25,14 +25,23 @@
 
 #include "efi_loaded_image.h"
 #include "efi_tables.h"
+#include "tests/sim_firmware/cc_measurement.h"
 #include "tests/sim_firmware/config_tables.h"
 #include "tests/sim_firmware/console.h"
+#include "tests/sim_firmware/device_path_text.h"
 #include "tests/sim_firmware/events.h"
+#include "tests/sim_firmware/graphics_output.h"
+#include "tests/sim_firmware/file_system.h"
 #include "tests/sim_firmware/handles.h"
+#include "tests/sim_firmware/load_file2.h"
 #include "tests/sim_firmware/memory.h"
+#include "tests/sim_firmware/memory_attributes.h"
 #include "tests/sim_firmware/misuse.h"
+#include "tests/sim_firmware/pci_io.h"
+#include "tests/sim_firmware/rng.h"
 #include "tests/sim_firmware/scenario.h"
 #include "tests/sim_firmware/services.h"
+#include "tests/sim_firmware/tcg2.h"
 #include "tests/sim_firmware/variables.h"
 
 namespace sim {
@@ -43,9 +52,11 @@ struct leftovers {
   std::vector<config_entry> tables;      // configuration tables it installed
   std::vector<EFI_GUID> removed_tables;  // firmware tables it withdrew
   size_t events = 0;                     // events it did not close
+  size_t open_files = 0;                 // file handles it did not close
 
   bool empty() const {
-    return allocations.empty() && tables.empty() && removed_tables.empty() && events == 0;
+    return allocations.empty() && tables.empty() && removed_tables.empty() && events == 0 &&
+           open_files == 0;
   }
 };
 std::ostream& operator<<(std::ostream& out, const leftovers& left);
@@ -91,6 +102,30 @@ class machine {
   event_table& events() { return events_; }
   console& text_console() { return *console_; }
   cpu_state& cpu() { return cpu_; }
+  pci_devices& pci() { return pci_; }
+  const pci_devices& pci() const { return pci_; }
+  // The measurement protocols, null when the scenario has none.
+  tcg2_protocol* tcg2() { return tcg2_ ? &*tcg2_ : nullptr; }
+  cc_measurement_protocol* cc_measurement() {
+    return cc_measurement_ ? &*cc_measurement_ : nullptr;
+  }
+  // The memory-attribute protocol, null when the scenario has none.
+  memory_attribute_protocol* memory_attributes() {
+    return memory_attributes_ ? &*memory_attributes_ : nullptr;
+  }
+  const payload_sizes& payload() const { return setup_.payload_; }
+  // Volumes and their files, the load-file-2 devices, and the
+  // device-path-from-text protocol (null when the scenario has none).
+  file_systems& files() { return files_; }
+  load_file2_devices& load_files() { return load_files_; }
+  device_path_text_protocol* device_path_text() {
+    return device_path_text_ ? &*device_path_text_ : nullptr;
+  }
+  // The graphics output devices; EFI_RNG_PROTOCOL, null when the scenario
+  // has none.
+  graphics_outputs& graphics() { return graphics_; }
+  const graphics_outputs& graphics() const { return graphics_; }
+  rng_protocol* rng() { return rng_ ? &*rng_ : nullptr; }
   void report_misuse(std::string what) { misuse_.add(std::move(what)); }
 
   // Every service calls this first. It counts and logs the call, refuses
@@ -107,6 +142,10 @@ class machine {
   void build_tables(const scenario& setup);
   void build_handles(const scenario& setup);
   void install_tables(const scenario& setup);
+  void build_measurement(const scenario& setup);
+  void build_memory_attributes(const scenario& setup);
+  void build_files(const scenario& setup);
+  void build_graphics_and_rng(const scenario& setup);
 
   scenario setup_;
   misuse_log misuse_;
@@ -116,8 +155,17 @@ class machine {
   handle_table handles_;
   variable_store variables_;
   cpu_state cpu_;
+  pci_devices pci_;
   std::optional<console> console_;
   std::optional<config_tables> tables_;
+  std::optional<tcg2_protocol> tcg2_;
+  std::optional<cc_measurement_protocol> cc_measurement_;
+  std::optional<memory_attribute_protocol> memory_attributes_;
+  file_systems files_;
+  load_file2_devices load_files_;
+  std::optional<device_path_text_protocol> device_path_text_;
+  graphics_outputs graphics_;
+  std::optional<rng_protocol> rng_;
 
   EFI_SYSTEM_TABLE* system_table_ = nullptr;
   EFI_RUNTIME_SERVICES* runtime_services_ = nullptr;

@@ -1,5 +1,7 @@
 #include "tests/sim_firmware/scenario.h"
 
+#include "tests/sim_firmware/machine.h"
+
 namespace sim {
 
 namespace {
@@ -105,6 +107,56 @@ scenario& scenario::cpu(const cpu_state& state) {
   return *this;
 }
 
+scenario& scenario::tcg2(measurement_setup setup) {
+  tcg2_ = std::move(setup);
+  return *this;
+}
+
+scenario& scenario::cc_measurement(cc_setup setup) {
+  cc_measurement_ = std::move(setup);
+  return *this;
+}
+
+scenario& scenario::graphics_output(const std::string& handle, graphics_output_setup setup) {
+  graphics_outputs_.emplace_back(handle, std::move(setup));
+  return *this;
+}
+
+scenario& scenario::rng(rng_setup setup) {
+  rng_ = std::move(setup);
+  return *this;
+}
+
+scenario& scenario::pci_device(const pci_device_setup& device) {
+  pci_devices_.push_back(device);
+  return *this;
+}
+
+scenario& scenario::payload(const payload_sizes& sizes) {
+  payload_ = sizes;
+  return *this;
+}
+
+scenario& scenario::memory_attributes(memory_attribute_setup setup) {
+  memory_attributes_ = std::move(setup);
+  return *this;
+}
+
+scenario& scenario::volume(const std::string& handle, volume_setup setup) {
+  volumes_.emplace_back(handle, std::move(setup));
+  return *this;
+}
+
+scenario& scenario::load_file2(const std::string& handle, load_file2_setup setup) {
+  load_files_.emplace_back(handle, std::move(setup));
+  return *this;
+}
+
+scenario& scenario::device_path_from_text(std::vector<device_path_text> known) {
+  device_path_texts_ = std::move(known);
+  return *this;
+}
+
 scenario& scenario::fail(service which, uint32_t nth, EFI_STATUS status, uint32_t times) {
   faults_.push_back({which, nth, nth + times - 1, status});
   return *this;
@@ -113,6 +165,12 @@ scenario& scenario::fail(service which, uint32_t nth, EFI_STATUS status, uint32_
 scenario& scenario::before(service which, uint32_t nth, hook action) {
   hooks_.push_back({which, nth, std::move(action)});
   return *this;
+}
+
+scenario& scenario::map_change(service which, uint32_t nth) {
+  return before(which, nth, [](machine& m) {
+    m.memory().allocate_firmware_pages(EfiBootServicesData, 1);
+  });
 }
 
 }  // namespace sim

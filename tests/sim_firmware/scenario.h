@@ -15,13 +15,23 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "efi_memory.h"
 #include "efi_types.h"
+#include "tests/sim_firmware/cc_measurement.h"
+#include "tests/sim_firmware/graphics_output.h"
 #include "tests/sim_firmware/console.h"
+#include "tests/sim_firmware/device_path_text.h"
+#include "tests/sim_firmware/file_system.h"
+#include "tests/sim_firmware/load_file2.h"
 #include "tests/sim_firmware/memory.h"
+#include "tests/sim_firmware/memory_attributes.h"
+#include "tests/sim_firmware/payload_sizes.h"
+#include "tests/sim_firmware/pci_io.h"
+#include "tests/sim_firmware/rng.h"
 #include "tests/sim_firmware/services.h"
 #include "tests/sim_firmware/variables.h"
 
@@ -79,12 +89,45 @@ class scenario {
                      std::vector<uint8_t> data, bool write_protected = false);
 
   scenario& cpu(const cpu_state& state);
+  // The kernel sizes recorded in the image under test (payload_sizes.h).
+  scenario& payload(const payload_sizes& sizes);
+  // The memory-attribute protocol over the pages it maps
+  // (memory_attributes.h); absent unless set up.
+  scenario& memory_attributes(memory_attribute_setup setup);
+
+  // A PCI device with the PCI I/O protocol on its own handle (pci_io.h);
+  // devices keep the order in which they are named.
+  scenario& pci_device(const pci_device_setup& device);
+
+  // Measurement protocols, absent unless set up: EFI_TCG2_PROTOCOL (tcg2.h)
+  // and EFI_CC_MEASUREMENT_PROTOCOL (cc_measurement.h), with their event
+  // logs and final-events tables.
+  scenario& tcg2(measurement_setup setup = {});
+  scenario& cc_measurement(cc_setup setup = {});
+
+  // A graphics output device on the handle (graphics_output.h); and
+  // EFI_RNG_PROTOCOL (rng.h), absent unless set up.
+  scenario& graphics_output(const std::string& handle, graphics_output_setup setup);
+  scenario& rng(rng_setup setup = {});
+
+  // Files: a volume with the simple file system protocol on the handle
+  // (file_system.h); a file a loader offers through the load-file-2 protocol
+  // on the handle, with that device path (load_file2.h); the
+  // device-path-from-text protocol, knowing these node texts
+  // (device_path_text.h), absent unless set up.
+  scenario& volume(const std::string& handle, volume_setup setup);
+  scenario& load_file2(const std::string& handle, load_file2_setup setup);
+  scenario& device_path_from_text(std::vector<device_path_text> known = {});
 
   // Failure injection: calls nth to nth + times - 1 (counting from 1) of the
   // service answer status and do nothing else.
   scenario& fail(service which, uint32_t nth, EFI_STATUS status, uint32_t times = 1);
   // Runs action just before call nth of the service (before any failure).
   scenario& before(service which, uint32_t nth, hook action);
+  // The firmware changes its memory map, and with it the map key, just before
+  // call nth of the service: it takes a page of boot services data for
+  // itself, as an event handler might.
+  scenario& map_change(service which, uint32_t nth);
 
  private:
   friend class machine;
@@ -126,6 +169,16 @@ class scenario {
   size_t table_capacity_ = 64;
   std::vector<sim::variable> variables_;
   cpu_state cpu_;
+  payload_sizes payload_;
+  std::optional<memory_attribute_setup> memory_attributes_;
+  std::vector<pci_device_setup> pci_devices_;
+  std::optional<measurement_setup> tcg2_;
+  std::optional<cc_setup> cc_measurement_;
+  std::vector<std::pair<std::string, graphics_output_setup>> graphics_outputs_;
+  std::optional<rng_setup> rng_;
+  std::vector<std::pair<std::string, volume_setup>> volumes_;
+  std::vector<std::pair<std::string, load_file2_setup>> load_files_;
+  std::optional<std::vector<device_path_text>> device_path_texts_;
   std::vector<fault> faults_;
   std::vector<hook_step> hooks_;
 };

@@ -26,6 +26,29 @@ const char* service_name(service which) {
     case service::set_virtual_address_map: return "SetVirtualAddressMap";
     case service::output_string: return "OutputString";
     case service::read_key_stroke: return "ReadKeyStroke";
+    case service::tcg2_get_event_log: return "EFI_TCG2_PROTOCOL.GetEventLog";
+    case service::tcg2_hash_log_extend_event: return "EFI_TCG2_PROTOCOL.HashLogExtendEvent";
+    case service::cc_get_event_log: return "EFI_CC_MEASUREMENT_PROTOCOL.GetEventLog";
+    case service::cc_hash_log_extend_event: return "EFI_CC_MEASUREMENT_PROTOCOL.HashLogExtendEvent";
+    case service::cc_map_pcr_to_mr_index: return "EFI_CC_MEASUREMENT_PROTOCOL.MapPcrToMrIndex";
+    case service::pci_io_read: return "EFI_PCI_IO_PROTOCOL.Pci.Read";
+    case service::pci_io_write: return "EFI_PCI_IO_PROTOCOL.Pci.Write";
+    case service::pci_io_get_location: return "EFI_PCI_IO_PROTOCOL.GetLocation";
+    case service::memory_attribute_get: return "EFI_MEMORY_ATTRIBUTE_PROTOCOL.GetMemoryAttributes";
+    case service::memory_attribute_set: return "EFI_MEMORY_ATTRIBUTE_PROTOCOL.SetMemoryAttributes";
+    case service::memory_attribute_clear:
+      return "EFI_MEMORY_ATTRIBUTE_PROTOCOL.ClearMemoryAttributes";
+    case service::open_volume: return "EFI_SIMPLE_FILE_SYSTEM_PROTOCOL.OpenVolume";
+    case service::file_open: return "EFI_FILE_PROTOCOL.Open";
+    case service::file_close: return "EFI_FILE_PROTOCOL.Close";
+    case service::file_read: return "EFI_FILE_PROTOCOL.Read";
+    case service::file_get_info: return "EFI_FILE_PROTOCOL.GetInfo";
+    case service::load_file2: return "EFI_LOAD_FILE2_PROTOCOL.LoadFile";
+    case service::convert_text_to_device_path:
+      return "EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL.ConvertTextToDevicePath";
+    case service::gop_query_mode: return "EFI_GRAPHICS_OUTPUT_PROTOCOL.QueryMode";
+    case service::gop_set_mode: return "EFI_GRAPHICS_OUTPUT_PROTOCOL.SetMode";
+    case service::rng_get_rng: return "EFI_RNG_PROTOCOL.GetRNG";
     case service::count_: break;
   }
   return "?";

@@ -33,6 +33,32 @@ enum class service {
   // Console protocols.
   output_string,
   read_key_stroke,
+  // Measurement protocols.
+  tcg2_get_event_log,
+  tcg2_hash_log_extend_event,
+  cc_get_event_log,
+  cc_hash_log_extend_event,
+  cc_map_pcr_to_mr_index,
+  // PCI I/O protocol.
+  pci_io_read,
+  pci_io_write,
+  pci_io_get_location,
+  // Memory-attribute protocol.
+  memory_attribute_get,
+  memory_attribute_set,
+  memory_attribute_clear,
+  // File access and loading.
+  open_volume,
+  file_open,
+  file_close,
+  file_read,
+  file_get_info,
+  load_file2,
+  convert_text_to_device_path,
+  // Graphics output and random-number-generator protocols.
+  gop_query_mode,
+  gop_set_mode,
+  rng_get_rng,
   count_,
 };
 

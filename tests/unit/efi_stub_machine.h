@@ -2,6 +2,7 @@
 #ifndef QUARN_TESTS_EFI_STUB_MACHINE_H
 #define QUARN_TESTS_EFI_STUB_MACHINE_H
 
+#include "efi/option_file_volume.h"
 #include "efi/system_table.h"
 #include "tests/sim_firmware/machine.h"
 
@@ -9,6 +10,9 @@ class stub_machine : public sim::machine {
  public:
   explicit stub_machine(const sim::scenario& setup = sim::scenario()) : sim::machine(setup) {
     ::system_table = machine::system_table();
+    // The stub keeps this protocol for its whole run; a machine before
+    // this one would have left it pointing into freed memory.
+    ::devpath_from_text = nullptr;
   }
   ~stub_machine() { ::system_table = nullptr; }
 };

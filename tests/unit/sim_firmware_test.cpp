@@ -241,4 +241,28 @@ TEST(sim_events, key_wait_runs_the_clock_to_the_key_or_the_timer) {
   }
 }
 
+TEST(sim_memory_attributes, check_arguments_and_change_a_range_whole_or_not_at_all) {
+  sim::machine m{sim::scenario().memory_attributes(
+      {{{0x40000000, 0x3000, EFI_MEMORY_XP}, {0x40001000, 0x1000, EFI_MEMORY_RO}}})};
+  EFI_MEMORY_ATTRIBUTE_PROTOCOL* p = m.memory_attributes()->interface();
+  uint64_t attributes = 0;
+
+  EXPECT_EQ(p->GetMemoryAttributes(p, 0x40000000, 0x1000, &attributes), EFI_SUCCESS);
+  EXPECT_EQ(attributes, EFI_MEMORY_XP);
+  EXPECT_EQ(p->GetMemoryAttributes(p, 0x40000000, 0x3000, &attributes), EFI_NO_MAPPING);
+  EXPECT_EQ(p->GetMemoryAttributes(p, 0x40000000, 0x800, &attributes), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(p->SetMemoryAttributes(p, 0x40000000, 0x1000, EFI_MEMORY_WB), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(p->SetMemoryAttributes(p, 0x40000000, 0, EFI_MEMORY_RO), EFI_INVALID_PARAMETER);
+  // The range runs one page past the mapped ones: nothing changes.
+  EXPECT_EQ(p->ClearMemoryAttributes(p, 0x40000000, 0x4000, EFI_MEMORY_XP), EFI_UNSUPPORTED);
+  EXPECT_EQ(m.memory_attributes()->attributes_at(0x40000000), EFI_MEMORY_XP);
+
+  EXPECT_EQ(p->SetMemoryAttributes(p, 0x40000000, 0x3000, EFI_MEMORY_RO), EFI_SUCCESS);
+  EXPECT_EQ(p->ClearMemoryAttributes(p, 0x40000000, 0x3000, EFI_MEMORY_XP), EFI_SUCCESS);
+  EXPECT_EQ(p->GetMemoryAttributes(p, 0x40000000, 0x3000, &attributes), EFI_SUCCESS);
+  EXPECT_EQ(attributes, EFI_MEMORY_RO);
+  EXPECT_EQ(m.memory_attributes()->calls().size(), 9u);
+  EXPECT_TRUE(m.misuse().empty());
+}
+
 }  // namespace

@@ -1,0 +1,36 @@
+// Where the kernel goes on the UEFI path, and two image routines that the
+// boot path does not use.
+#ifndef QUARN_EFI_KERNEL_PLACEMENT_H
+#define QUARN_EFI_KERNEL_PLACEMENT_H
+
+#include "efi_types.h"
+
+// Distance of the kernel (image_addr) above kernel_base, and of the
+// reservation (reserve_addr) above kernel_base.
+inline constexpr uint32_t kernel_image_offset = 0x8000;
+inline constexpr uint32_t kernel_reserve_offset = 0x3000;
+// Size of the reservation, and the room in it from image_addr to its end.
+inline constexpr uint32_t kernel_reserve_size = 0x2000000;
+inline constexpr uint32_t kernel_room =
+    kernel_reserve_size - (kernel_image_offset - kernel_reserve_offset);
+
+// Reserves the kernel's memory: 32 MiB of EfiLoaderData pages from
+// reserve_addr = kernel_base + 0x3000, kernel_base 2 MiB-aligned, taken from
+// the first 34 MiB of conventional memory in the firmware's map. The kernel
+// is unpacked at *image_addr = kernel_base + 0x8000, with the 16 KiB below
+// it inside the reservation as well; *image_size is 0 (the kernel has no
+// allocation of its own). Refuses a kernel whose image and zero-initialised
+// area do not fit between image_addr and the reservation's end. The outputs
+// are written only on success; on failure nothing is allocated.
+EFI_STATUS place_kernel_image(uint32_t* image_addr, uint32_t* image_size, uint32_t* reserve_addr,
+                              uint32_t* reserve_size);
+
+// Copies image_size bytes from *image_address into a new EfiLoaderData
+// allocation of allocation_size bytes, at preferred_address when that is
+// free and otherwise at the first fit (alignment, at or above
+// minimum_address), and stores the new address in *image_address. The old
+// region is not freed, the room beyond the image not cleared.
+EFI_STATUS move_image_to(uint32_t* image_address, uint32_t image_size, uint32_t allocation_size,
+                         uint32_t preferred_address, uint32_t alignment, uint32_t minimum_address);
+
+#endif

@@ -1,0 +1,7 @@
+// The kernel sizes of efi/kernel_sizes.h for the host build: the current
+// machine's.
+#include "efi/kernel_sizes.h"
+#include "tests/sim_firmware/machine.h"
+
+uint32_t read_payload_size_word() { return sim::machine::current().payload().unpacked_bytes; }
+uint32_t read_kernel_zero_fill_bytes() { return sim::machine::current().payload().zero_fill_bytes; }
