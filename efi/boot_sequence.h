@@ -6,8 +6,6 @@
 #include "efi_loaded_image.h"
 #include "efi_types.h"
 
-struct framebuffer_info;
-
 // CPU check and CPU-state record, framebuffer description, TPM event log,
 // initrd, random seed, the runtime-properties rule, the memory-reservation
 // table, then build_fdt_and_exit. Only the CPU check and the last step stop
@@ -19,8 +17,5 @@ EFI_STATUS boot_sequence(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL* ima
 // The highest address for the initrd: image_addr rounded down to 4 MiB, plus
 // 512 MiB, held at the top of the 32-bit space.
 uint32_t initrd_hard_limit(uint32_t image_addr);
-
-// The second entry point of create_framebuffer_info: a single jump to it.
-framebuffer_info* alloc_framebuffer_info();
 
 #endif

@@ -1,6 +1,6 @@
 #include "tests/sim_firmware/cc_measurement.h"
 
-#include <cstring>
+#include <optional>
 
 #include "tests/sim_firmware/machine.h"
 
@@ -43,16 +43,11 @@ std::map<uint32_t, uint32_t> tdx_mr_indices() {
 
 cc_measurement_protocol::cc_measurement_protocol(const cc_setup& setup, memory_model& memory,
                                                  misuse_log& misuse)
-    : misuse_(misuse), state_(setup, memory, misuse), mr_index_of_pcr_(setup.mr_index_of_pcr) {
+    : measurement_protocol("EFI_CC_MEASUREMENT_PROTOCOL", setup, memory, misuse),
+      mr_index_of_pcr_(setup.mr_index_of_pcr) {
   interface_.GetEventLog = efi_get_event_log;
   interface_.HashLogExtendEvent = efi_hash_log_extend_event;
   interface_.MapPcrToMrIndex = efi_map_pcr_to_mr_index;
-}
-
-bool cc_measurement_protocol::is_self(EFI_CC_MEASUREMENT_PROTOCOL* self) {
-  if (self == &interface_) return true;
-  misuse_.add("EFI_CC_MEASUREMENT_PROTOCOL called with another This");
-  return false;
 }
 
 bool cc_measurement_protocol::is_register(uint32_t mr_index) const {
@@ -62,29 +57,14 @@ bool cc_measurement_protocol::is_register(uint32_t mr_index) const {
   return false;
 }
 
-EFI_STATUS cc_measurement_protocol::get_event_log(EFI_CC_MEASUREMENT_PROTOCOL* self,
-                                                  uint32_t format,
-                                                  EFI_PHYSICAL_ADDRESS* location,
-                                                  EFI_PHYSICAL_ADDRESS* last_entry,
-                                                  BOOLEAN* truncated) {
-  if (!is_self(self)) return EFI_INVALID_PARAMETER;
-  return state_.get_event_log(format, location, last_entry, truncated);
-}
-
 EFI_STATUS cc_measurement_protocol::hash_log_extend_event(EFI_CC_MEASUREMENT_PROTOCOL* self,
                                                           uint64_t flags,
                                                           EFI_PHYSICAL_ADDRESS data,
                                                           uint64_t data_length,
                                                           EFI_CC_EVENT* event) {
   if (!is_self(self)) return EFI_INVALID_PARAMETER;
-  bool header_valid = false;
-  if (event != nullptr) {
-    EFI_CC_EVENT_HEADER header;
-    memcpy(&header, reinterpret_cast<const uint8_t*>(event) + 4, sizeof header);
-    header_valid = header.HeaderSize == sizeof(EFI_CC_EVENT_HEADER) &&
-                   header.HeaderVersion == EFI_CC_EVENT_HEADER_VERSION &&
-                   is_register(header.MrIndex);
-  }
+  const std::optional<uint32_t> mr_index = event_header_index(event);
+  const bool header_valid = mr_index && is_register(*mr_index);
   return state_.hash_log_extend_event(flags, data, data_length, event, header_valid);
 }
 

@@ -1,5 +1,5 @@
-// Helpers of the tests of the stub's entry, boot sequence and device tree:
-// the option state reset between tests, the console as plain text, device
+// Helpers of the tests of the stub's options, entry, boot sequence and device
+// tree: the option state reset between tests, the console as plain text, device
 // trees built and read with libfdt, and the boot wrapper's entry replaced by
 // a stand-in that records its arguments and ends the boot.
 #ifndef QUARN_TESTS_EFI_BOOT_FIXTURE_H

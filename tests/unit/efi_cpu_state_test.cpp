@@ -7,6 +7,7 @@
 #include "efi/cpu_state.h"
 #include "efi_guids.h"
 #include "tests/sim_firmware/text.h"
+#include "tests/unit/efi_console_text.h"
 #include "tests/unit/efi_stub_machine.h"
 
 namespace {
@@ -21,15 +22,6 @@ constexpr uint32_t sctlr_mmu_off = 0x30C5187C;
 constexpr uint32_t hsctlr_mmu_on = 0x30C5181D;
 constexpr uint32_t hsctlr_mmu_off = 0x30C50818;
 constexpr uint32_t lpae = 0x10201105;  // VMSA support 5
-
-std::string on_console(const std::string& text) {
-  std::u16string units;
-  for (char c : text) {
-    if (c == '\n') units += u'\r';
-    units += static_cast<char16_t>(c);
-  }
-  return sim::readable(units);
-}
 
 sim::cpu_state processor(uint32_t cpsr, uint32_t sctlr, uint32_t hsctlr, uint32_t id_mmfr0 = lpae) {
   return {cpsr, sctlr, hsctlr, id_mmfr0};

@@ -12,6 +12,7 @@
 #include "efi_guids.h"
 #include "efi_measurement.h"
 #include "efi_memory.h"
+#include "tests/unit/efi_console_text.h"
 #include "tests/unit/efi_stub_machine.h"
 #include "tests/unit/tcg_log_builder.h"
 
@@ -32,14 +33,6 @@ const bytes final_one = tcg::event2(10, 13, {tcg::sha1, tcg::sha256}, 30);
 const bytes final_two = tcg::event2(10, 13, {tcg::sha1, tcg::sha256}, 5);
 const bytes final_table = tcg::final_events_table(2, {final_one, final_two});
 const uint32_t final_bytes = static_cast<uint32_t>(final_one.size() + final_two.size());
-
-std::string console_lines(const sim::machine& m) {
-  std::string text;
-  for (char16_t unit : m.console_text()) {
-    if (unit != u'\r') text += static_cast<char>(unit);
-  }
-  return text;
-}
 
 sim::event_log log_of(uint32_t format, const tcg::log& log) {
   return {format, log.data(), log.last_entry(), false, false};

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "efi/framebuffer.h"
+#include "efi/framebuffer_probe.h"
 #include "efi/key_wait.h"
 #include "efi/pixel_layout.h"
-#include "efi/system_table.h"
 #include "efi/video_request.h"
 #include "efi_guids.h"
 #include "tests/sim_firmware/text.h"
+#include "tests/unit/efi_console_text.h"
 #include "tests/unit/efi_stub_machine.h"
 
 namespace {
@@ -35,33 +36,6 @@ sim::graphics_mode blt(uint32_t w, uint32_t h) { return mode(w, h, PixelBltOnly)
 sim::graphics_mode unqueryable(sim::graphics_mode m) {
   m.query_fails = true;
   return m;
-}
-
-// Console text with the carriage returns the console adds taken out.
-std::string console_lines(const sim::machine& m) {
-  std::string text;
-  for (char16_t unit : m.console_text()) {
-    if (unit != u'\r') text += static_cast<char>(unit);
-  }
-  return text;
-}
-
-// The boot sequence's use of the framebuffer routines; the record it keeps,
-// or null.
-framebuffer_info* describe_framebuffer() {
-  UINTN size = 0;
-  if (boot_services()->LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &size,
-                                    nullptr) != EFI_BUFFER_TOO_SMALL) {
-    return nullptr;
-  }
-  framebuffer_info* record = create_framebuffer_info();
-  if (record == nullptr) return nullptr;
-  if (setup_framebuffer(record, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, static_cast<uint32_t>(size)) !=
-      EFI_SUCCESS) {
-    release_framebuffer_info(record);
-    return nullptr;
-  }
-  return record;
 }
 
 class graphics_mode_test : public ::testing::Test {
@@ -101,7 +75,7 @@ TEST_P(graphics_request, sets_the_chosen_mode_and_describes_it) {
   parse_video_request(c.request);
   stub_machine m(sim::scenario().graphics_output("gop", {c.modes, c.current, 0x80000000, false}));
 
-  framebuffer_info* record = describe_framebuffer();
+  framebuffer_info* record = probe_framebuffer();
   ASSERT_NE(record, nullptr);
   const sim::graphics_output_device& gop = m.graphics().on("gop");
   if (c.mode_set) {
@@ -174,7 +148,7 @@ TEST_F(graphics_mode_test, failed_set_mode_describes_the_mode_then_current) {
   stub_machine m(sim::scenario()
                      .graphics_output("gop", {{bgr(1024, 768), rgb(800, 600)}, 0, 0x80000000, false})
                      .fail(sim::service::gop_set_mode, 1, EFI_DEVICE_ERROR));
-  framebuffer_info* record = describe_framebuffer();
+  framebuffer_info* record = probe_framebuffer();
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->width, 1024);
   EXPECT_EQ(uint32_t{record->capability_flags}, 1u);  // a copy: the field is unaligned
@@ -186,7 +160,7 @@ TEST_F(graphics_mode_test, current_mode_number_is_neither_queried_nor_set) {
   parse_video_request("mode=1");
   stub_machine m(sim::scenario().graphics_output("gop", {{bgr(1024, 768), rgb(800, 600)}, 1,
                                                          0x80000000, false}));
-  ASSERT_NE(describe_framebuffer(), nullptr);
+  ASSERT_NE(probe_framebuffer(), nullptr);
   EXPECT_EQ(m.calls(sim::service::gop_query_mode), 0u);
   EXPECT_EQ(m.calls(sim::service::gop_set_mode), 0u);
 }
@@ -200,7 +174,7 @@ TEST_F(graphics_mode_test, list_shows_every_mode_and_keeps_the_current_one) {
   parse_video_request("list");
   stub_machine m(sim::scenario().graphics_output(
       "gop", {{bgr(1024, 768), masked(800, 600, rgb565), blt(640, 480)}, 0, 0x80000000, false}));
-  framebuffer_info* record = describe_framebuffer();
+  framebuffer_info* record = probe_framebuffer();
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(console_lines(m), "Available graphics modes are 0-2\n" + legend +
                                   "Mode   0 * : Resolution 1024x768-bgr\n"
@@ -220,7 +194,7 @@ TEST_F(graphics_mode_test, list_words_and_marks_of_every_layout) {
                unqueryable(rgb(1280, 1024)), mode(1600, 1200, 0x80000000), rgb(2560, 1440),
                rgb(3840, 2160), rgb(4096, 2160), rgb(5120, 2880), rgb(7680, 4320)},
               10, 0x80000000, false}));
-  ASSERT_NE(describe_framebuffer(), nullptr);
+  ASSERT_NE(probe_framebuffer(), nullptr);
   EXPECT_EQ(console_lines(m), "Available graphics modes are 0-10\n" + legend +
                                   "Mode   0   : Resolution 640x480-rgb\n"
                                   "Mode   1   : Resolution 800x600-bgr\n"
@@ -240,7 +214,7 @@ TEST_F(graphics_mode_test, list_frees_every_mode_record) {
   parse_video_request("list");
   stub_machine m(sim::scenario().graphics_output(
       "gop", {{bgr(1024, 768), rgb(800, 600), rgb(640, 480)}, 0, 0x80000000, false}));
-  ASSERT_NE(describe_framebuffer(), nullptr);
+  ASSERT_NE(probe_framebuffer(), nullptr);
   EXPECT_EQ(m.calls(sim::service::gop_query_mode), 3u);
   EXPECT_EQ(m.left_behind().allocations.size(), 1u) << m.left_behind();
 }
@@ -250,7 +224,7 @@ TEST_F(graphics_mode_test, key_ends_the_wait_at_once) {
   stub_machine m(sim::scenario()
                      .graphics_output("gop", {{bgr(1024, 768)}, 0, 0x80000000, false})
                      .key(u'x', 0, 2000000));
-  ASSERT_NE(describe_framebuffer(), nullptr);
+  ASSERT_NE(probe_framebuffer(), nullptr);
   EXPECT_EQ(m.now(), 20000000u);
   EXPECT_EQ(m.text_console().keys_left(), 0u);
   EXPECT_EQ(m.left_behind().events, 0u);
@@ -270,7 +244,7 @@ TEST_P(list_key_wait_failure, reports_and_stalls_10_seconds) {
   parse_video_request("list");
   sim::scenario setup = GetParam().setup;
   stub_machine m(setup.graphics_output("gop", {{bgr(1024, 768)}, 0, 0x80000000, false}));
-  ASSERT_NE(describe_framebuffer(), nullptr);
+  ASSERT_NE(probe_framebuffer(), nullptr);
   const std::string text = console_lines(m);
   const std::string error = "EFI stub: ERROR: Unable to read key, continuing in 10 seconds\n";
   ASSERT_GE(text.size(), error.size());

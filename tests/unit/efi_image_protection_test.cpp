@@ -10,6 +10,7 @@
 #include "efi/image_protection.h"
 #include "efi_memory.h"
 #include "tests/sim_firmware/text.h"
+#include "tests/unit/efi_console_text.h"
 #include "tests/unit/efi_stub_machine.h"
 
 namespace {
@@ -21,15 +22,6 @@ constexpr uint32_t image_size = 0x30000;
 constexpr uint32_t code_size = 0x20000;
 constexpr uint32_t data_base = image_base + code_size;
 constexpr uint32_t data_size = image_size - code_size;
-
-std::string on_console(const std::string& text) {
-  std::u16string units;
-  for (char c : text) {
-    if (c == '\n') units += u'\r';
-    units += static_cast<char16_t>(c);
-  }
-  return sim::readable(units);
-}
 
 // The image mapped with the same attributes throughout, and a page of other
 // memory on either side.

@@ -11,6 +11,8 @@
 #include "efi/options.h"
 #include "efi_guids.h"
 #include "tests/sim_firmware/device_path.h"
+#include "tests/unit/efi_console_text.h"
+#include "tests/unit/efi_file_fixture.h"
 #include "tests/unit/efi_stub_machine.h"
 
 namespace {
@@ -25,18 +27,6 @@ std::vector<uint8_t> data(size_t size, uint8_t seed) {
   std::vector<uint8_t> bytes(size);
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 13 + (i >> 8));
   return bytes;
-}
-
-std::vector<uint8_t> joined(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-sim::sim_file file(const std::u16string& path, std::vector<uint8_t> contents) {
-  sim::sim_file f;
-  f.path = path;
-  f.contents = std::move(contents);
-  return f;
 }
 
 const std::vector<uint8_t> media_initrd = data(6000, 1);
@@ -57,12 +47,6 @@ sim::scenario offering(const std::vector<uint8_t>& initrd, const std::u16string&
   return with_options(options).load_file2(
       "initrd_loader",
       {sim::device_path().vendor_media(QUARN_EFI_INITRD_MEDIA_GUID).bytes(), initrd});
-}
-
-std::string console(const sim::machine& m) {
-  std::string text;
-  for (char16_t unit : m.console_text()) text += static_cast<char>(unit);
-  return text;
 }
 
 const initrd_record* record(const sim::machine& m) {

@@ -9,6 +9,7 @@
 #include "efi/kernel_placement.h"
 #include "efi/options.h"
 #include "tests/sim_firmware/text.h"
+#include "tests/unit/efi_console_text.h"
 #include "tests/unit/efi_stub_machine.h"
 
 namespace {
@@ -17,17 +18,6 @@ using sim::service;
 
 constexpr uint64_t ram_bytes = 64 << 20;
 constexpr uint32_t untouched = 0xDEADBEEF;
-
-// Console text of the stub's messages: ASCII with a carriage return before
-// every line feed.
-std::string on_console(const std::string& text) {
-  std::u16string units;
-  for (char c : text) {
-    if (c == '\n') units += u'\r';
-    units += static_cast<char16_t>(c);
-  }
-  return sim::readable(units);
-}
 
 std::vector<sim::allocation> stub_allocations(const sim::machine& m) {
   return m.memory().allocations(sim::owner::stub);

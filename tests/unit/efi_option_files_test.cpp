@@ -9,6 +9,8 @@
 #include "efi/option_files.h"
 #include "efi/pages.h"
 #include "tests/sim_firmware/device_path.h"
+#include "tests/unit/efi_console_text.h"
+#include "tests/unit/efi_file_fixture.h"
 #include "tests/unit/efi_stub_machine.h"
 
 namespace {
@@ -26,18 +28,6 @@ std::vector<uint8_t> data(size_t size, uint8_t seed) {
   std::vector<uint8_t> bytes(size);
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
   return bytes;
-}
-
-std::vector<uint8_t> joined(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-sim::sim_file file(const std::u16string& path, std::vector<uint8_t> contents) {
-  sim::sim_file f;
-  f.path = path;
-  f.contents = std::move(contents);
-  return f;
 }
 
 // The stub loaded from volume "disk"; a second volume "usb"; the
@@ -72,13 +62,6 @@ load_result load(stub_machine& m, uint32_t soft_limit = 0xFFFFFFFF,
     r.bytes.assign(start, start + r.size);
   }
   return r;
-}
-
-// The console as ASCII text, carriage returns included.
-std::string console(const sim::machine& m) {
-  std::string text;
-  for (char16_t unit : m.console_text()) text += static_cast<char>(unit);
-  return text;
 }
 
 std::vector<sim::allocation> stub_pages(const sim::machine& m) {

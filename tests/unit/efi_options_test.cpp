@@ -6,6 +6,7 @@
 
 #include "efi/video_request.h"
 #include "efi_memory.h"
+#include "tests/unit/efi_boot_fixture.h"
 #include "tests/unit/efi_stub_machine.h"
 
 namespace {
@@ -33,23 +34,12 @@ option_state current_state() {
           video_mode_request.kind, video_mode_request.mode_or_width};
 }
 
-void reset_options() {
-  message_threshold = 7;
-  noinitrd_flag = 0;
-  novamap_flag = 0;
-  pci_dma_disable_flag = 0;
-  nokaslr_flag = 1;
-  nochunk_flag = 0;
-  efi_option_flag = 0;
-  video_mode_request = {};
-}
-
 class parse_stub_options_test : public ::testing::Test {
  protected:
-  void SetUp() override { reset_options(); }
+  void SetUp() override { boot_fixture::reset_stub_options(); }
   void TearDown() override {
     EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
-    reset_options();
+    boot_fixture::reset_stub_options();
   }
   // Parses a copy of cmdline and checks that the line is left as it was.
   option_state parse(const std::string& cmdline) {
@@ -120,7 +110,7 @@ TEST_F(parse_stub_options_test, applies_the_options_in_command_line_order) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cmdline);
-    reset_options();
+    boot_fixture::reset_stub_options();
     EXPECT_EQ(parse(c.cmdline), c.want);
   }
 }
@@ -151,7 +141,7 @@ TEST_F(parse_stub_options_test, parses_a_loader_data_copy_of_at_most_1023_bytes)
   EXPECT_EQ(last_copy().type, EfiLoaderData);
   EXPECT_EQ(last_copy().contents.size(), 1024u);
 
-  reset_options();
+  boot_fixture::reset_stub_options();
   parse(std::string(1019, ' ') + "quiet");  // only "quie" is parsed
   EXPECT_EQ(message_threshold, 7);
   EXPECT_EQ(last_copy().contents.size(), 1024u);
@@ -170,7 +160,7 @@ TEST_F(parse_stub_options_test, null_line_needs_no_memory) {
 }
 
 TEST(parse_stub_options, failed_allocation_applies_nothing) {
-  reset_options();
+  boot_fixture::reset_stub_options();
   stub_machine m{sim::scenario().fail(sim::service::allocate_pool, 1, EFI_OUT_OF_RESOURCES)};
   EXPECT_EQ(parse_stub_options("quiet noinitrd efi=novamap video=efifb:auto"),
             EFI_OUT_OF_RESOURCES);

@@ -13,6 +13,7 @@
 
 #include "efi_guids.h"
 #include "efi_memory.h"
+#include "tests/unit/efi_console_text.h"
 #include "tests/unit/efi_stub_machine.h"
 
 namespace {
@@ -45,14 +46,6 @@ std::vector<uint8_t> earlier_table(uint32_t size) {
   const std::vector<uint8_t> seed = earlier_seed(size);
   table.insert(table.end(), seed.begin(), seed.end());
   return table;
-}
-
-std::string console_lines(const sim::machine& m) {
-  std::string text;
-  for (char16_t unit : m.console_text()) {
-    if (unit != u'\r') text += static_cast<char>(unit);
-  }
-  return text;
 }
 
 enum class rng_kind {
