@@ -27,9 +27,9 @@ struct runtime_map_format {
 // published map gets a VirtualStart of all ones, which tells the kernel that
 // none of them is mapped.
 void mark_runtime_regions_unmapped(memory_map_record* map) {
-  for (uint32_t offset = 0; offset < map->map_bytes; offset += map->entry_size) {
-    auto* d = reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(
-        reinterpret_cast<uint8_t*>(memory_map_descriptors(map)) + offset);
+  const uint32_t count = memory_map_descriptor_count(map);
+  for (uint32_t i = 0; i < count; ++i) {
+    EFI_MEMORY_DESCRIPTOR* d = memory_map_descriptor(map, i);
     if ((d->Attribute & EFI_MEMORY_RUNTIME) != 0) d->VirtualStart = ~uint64_t{0};
   }
 }

@@ -31,6 +31,13 @@ inline EFI_MEMORY_DESCRIPTOR* memory_map_descriptor(memory_map_record* record, u
                                                   index * record->entry_size);
 }
 
+// Number of descriptors in the record; none when the firmware's descriptor
+// size could not hold a descriptor (reading them would run past the map).
+inline uint32_t memory_map_descriptor_count(const memory_map_record* record) {
+  if (record->entry_size < sizeof(EFI_MEMORY_DESCRIPTOR)) return 0;
+  return record->map_bytes / record->entry_size;
+}
+
 // Takes a snapshot of the memory map into a new record; the caller owns it
 // and frees it with FreePool. With publish set, the record is EfiACPIReclaim
 // pool and installed under memory_map_table_guid before the map is read into

@@ -13,13 +13,6 @@ uint32_t pages_for(uint32_t size) {
   return (size >> EFI_PAGE_SHIFT) + ((size & page_mask) != 0 ? 1 : 0);
 }
 
-// Number of descriptors in the record; none when the firmware's descriptor
-// size could not hold a descriptor (reading them would run past the map).
-uint32_t descriptor_count(const memory_map_record* map) {
-  if (map->entry_size < sizeof(EFI_MEMORY_DESCRIPTOR)) return 0;
-  return map->map_bytes / map->entry_size;
-}
-
 // Where an allocation of pages would start in the descriptor: at or above
 // minimum, aligned, and ending within the descriptor and below 4 GiB. False
 // when the descriptor cannot take it.
@@ -64,7 +57,7 @@ EFI_STATUS alloc_first_fit_pages(uint32_t size, uint32_t alignment, uint32_t* ad
 
   if (alignment < EFI_PAGE_SIZE) alignment = EFI_PAGE_SIZE;
   const uint32_t pages = pages_for(size);
-  const uint32_t count = descriptor_count(map);
+  const uint32_t count = memory_map_descriptor_count(map);
 
   status = EFI_NOT_FOUND;
   for (uint32_t i = 0; i < count; ++i) {
