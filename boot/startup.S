@@ -42,29 +42,29 @@
 image_entry:
 	mrs	entry, cpsr			@ 1. entry status
 	bl	hyp_shim_install		@ 2. returns at once outside HYP mode
-	mov	machno, r1			@ 3.
-	mov	dtb, r2
 
 	tst	entry, #3			@ 4. user mode: ask the debug monitor
 	moveq	r0, #monitor_svc_request	@    to continue in supervisor mode
 	svceq	#SEMIHOSTING_SVC
 
 	mrs	r0, cpsr			@ 5. supervisor mode, IRQ and FIQ masked
-	and	r1, r0, #MODE_MASK
+	and	r3, r0, #MODE_MASK
 	bic	r0, r0, #MODE_MASK
 	orr	r0, r0, #MODE_SVC | PSR_I | PSR_F
-	cmp	r1, #MODE_HYP
+	cmp	r3, #MODE_HYP
 	bne	1f
 	orr	r0, r0, #PSR_A			@    from HYP mode: exception return,
-	adr	r1, 2f				@    asynchronous aborts masked too
+	adr	r3, 2f				@    asynchronous aborts masked too
 	msr	spsr_cxsf, r0			@    (the current SPSR is SPSR_hyp)
 	.arch	armv7-a
 	.arch_extension virt
-	msr	elr_hyp, r1
+	msr	elr_hyp, r3
 	eret
 	.arch	armv4
 1:	msr	cpsr_c, r0
-2:	msr	spsr_cxsf, entry		@ 6. entry_mode_record
+2:	mov	machno, r1			@ r1 and r2 kept through the switch
+	mov	dtb, r2
+	msr	spsr_cxsf, entry		@ entry_mode_record
 
 	mov	r0, pc				@ 7. default start: this code's
 	and	r0, r0, #0xf8000000		@    128 MiB block

@@ -48,6 +48,17 @@ def tools_from(args, parser):
     return Tools(os.path.abspath(mkimage), os.path.abspath(base), os.path.abspath(args.variant_tool))
 
 
+def find_arm_program(args, parser, option, file_name):
+    """Points args.<option> at the ARM test program file_name, in the
+    --build directory's tests/arm when the option is not given."""
+    path = getattr(args, option)
+    if not path and args.build:
+        path = os.path.join(args.build, "arm", "tests", "arm", file_name)
+    if not path or not os.path.exists(path):
+        parser.error(f"give --{option} (or --build) with a built {file_name}")
+    setattr(args, option, path)
+
+
 def make_kernel(tools, uart, path, size=None, pad=None):
     """Writes a test kernel variant for the UART ("kind:base"); returns its bytes."""
     variant = tools.variant_module()

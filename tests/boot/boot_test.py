@@ -155,11 +155,7 @@ def run_case(case, tools, work_root):
     boot = qemu_runner.Boot(BOARDS[case.board], file, load_address(case),
                             timeout=DAMAGED_WAIT if case.damaged else BOOT_TIMEOUT)
     result = qemu_runner.run(boot)
-    failures = failures_of(case, kernel, result, symbols)
-    if failures:
-        failures.append("command: " + " ".join(result.command))
-        failures.append("output:\n" + result.output[-2000:])
-    return failures
+    return report_checks.with_run(failures_of(case, kernel, result, symbols), result)
 
 
 def main():

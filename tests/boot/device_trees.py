@@ -1,8 +1,31 @@
 """Device trees for the boot tests: a source with one memory node and, when
 given, "quarn,usable-memory-range" under /chosen; compiled with dtc.
+
+QEMU replaces the root memory nodes of a tree passed with -dtb by one
+/memory node holding the board's RAM and loads the tree at
+RAM + min(RAM / 2, 128 MiB); /chosen keeps the usable range, which is then
+what moves the start of RAM that the image finds.
 """
 import os
 import subprocess
+from dataclasses import dataclass
+
+from qemu_runner import BOARDS, MIB
+
+
+@dataclass(frozen=True)
+class TreeBoard:
+    """A board's RAM as its tree describes it, and where QEMU loads the tree."""
+    cells: int  # "#address-cells" and "#size-cells" of the tree
+    ram_size: int
+    tree_address: int
+
+
+TREE_BOARDS = {
+    "virt": TreeBoard(cells=2, ram_size=256 * MIB, tree_address=0x48000000),
+    "versatilepb": TreeBoard(cells=1, ram_size=128 * MIB, tree_address=0x04000000),
+    "integratorcp-sa1100": TreeBoard(cells=1, ram_size=128 * MIB, tree_address=0x04000000),
+}
 
 
 def cells(value, count):
@@ -36,3 +59,10 @@ def compile_tree(dtc, source, work, size=None):
     subprocess.run([dtc, "-q", "-I", "dts", "-O", "dtb"] + padding + ["-o", tree_path, source_path],
                    check=True)
     return tree_path
+
+
+def board_tree(board, usable_range=None):
+    """A tree source for the board (a name of TREE_BOARDS) with its RAM and
+    the usable range (start, size)."""
+    tree_board = TREE_BOARDS[board]
+    return memory_tree(tree_board.cells, (BOARDS[board].ram, tree_board.ram_size), usable_range)

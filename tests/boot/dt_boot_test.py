@@ -7,12 +7,11 @@ start + 0x8000 with the tree in r2.
                   [--dtc F] --work DIR [CASE ...]   run the cases (all when none given)
   dt_boot_test.py --list                            print the case names
 
-QEMU replaces a tree's root memory nodes by one /memory node holding the
-board's RAM and loads the tree at RAM + min(RAM / 2, 128 MiB); /chosen
-keeps "quarn,usable-memory-range". The image, loaded at RAM + 0x10000,
-starts from the default RAM start of its own 128 MiB block, which that
-/memory node always holds: so here it is the usable range that moves the
-start. Boots without a tree in r2 (ATAGs, or 0) are cases of boot_test.py.
+QEMU replaces a tree's memory nodes by the board's RAM (device_trees.py).
+The image, loaded at RAM + 0x10000, starts from the default RAM start of
+its own 128 MiB block, which that /memory node always holds: so here it is
+the usable range that moves the start. Boots without a tree in r2 (ATAGs,
+or 0) are cases of boot_test.py.
 """
 import binascii
 import os
@@ -28,20 +27,6 @@ from qemu_runner import BOARDS, MIB
 KERNEL_LOAD_OFFSET = 0x8000
 KERNEL_SIZE = 16 * 1024
 BOOT_TIMEOUT = 20  # seconds; a boot takes well under one
-
-
-@dataclass(frozen=True)
-class TreeBoard:
-    """A board's RAM as its tree describes it, and where QEMU loads the tree."""
-    cells: int  # "#address-cells" and "#size-cells" of the tree
-    ram_size: int
-    tree_address: int
-
-
-TREE_BOARDS = {
-    "virt": TreeBoard(cells=2, ram_size=256 * MIB, tree_address=0x48000000),
-    "versatilepb": TreeBoard(cells=1, ram_size=128 * MIB, tree_address=0x04000000),
-}
 
 
 @dataclass(frozen=True)
@@ -67,16 +52,12 @@ CASES = {c.name: c for c in [
 ]}
 
 
-def tree_source(case):
-    board = TREE_BOARDS[case.board]
-    return device_trees.memory_tree(board.cells, (BOARDS[case.board].ram, board.ram_size), case.usable_range)
-
-
 def prepare(case, tools, dtc, work):
     """Writes the case's kernel, image and tree; returns (kernel bytes, image, tree)."""
     uart = BOARDS[case.board].uart
     kernel, image_path, _ = boot_inputs.make_kernel_and_image(tools, uart, work, KERNEL_SIZE)
-    return kernel, image_path, device_trees.compile_tree(dtc, tree_source(case), work)
+    source = device_trees.board_tree(case.board, case.usable_range)
+    return kernel, image_path, device_trees.compile_tree(dtc, source, work)
 
 
 def expected_report(case, kernel):
@@ -84,7 +65,7 @@ def expected_report(case, kernel):
     return [
         ("entry address", "entry", every, case.memory_start + KERNEL_LOAD_OFFSET),
         ("r0", "r0", every, 0),
-        ("r2 (the tree)", "r2", every, TREE_BOARDS[case.board].tree_address),
+        ("r2 (the tree)", "r2", every, device_trees.TREE_BOARDS[case.board].tree_address),
         ("kernel length", "length", every, len(kernel)),
         ("CRC32 of the kernel", "crc", every, binascii.crc32(kernel)),
     ]
@@ -96,10 +77,7 @@ def run_case(case, tools, dtc, work_root):
     boot = qemu_runner.Boot(board, image, timeout=BOOT_TIMEOUT, extra=("-dtb", tree))
     result = qemu_runner.run(boot)
     failures = report_checks.boot_failures(result, expected_report(case, kernel))
-    if failures:
-        failures.append("command: " + " ".join(result.command))
-        failures.append("output:\n" + result.output[-2000:])
-    return failures
+    return report_checks.with_run(failures, result)
 
 
 def main():

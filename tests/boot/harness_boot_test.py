@@ -205,22 +205,15 @@ def run_case(case, tools, dtc, harness, work_root):
     return failures
 
 
-def find_harness(args, parser):
-    """Points args.harness at boot_harness.elf, in the --build directory
-    when not given."""
-    if not args.harness and args.build:
-        args.harness = os.path.join(args.build, "arm", "tests", "arm", "boot_harness.elf")
-    if not args.harness or not os.path.exists(args.harness):
-        parser.error("give --harness (or --build) with a built boot_harness.elf")
-
-
 def main():
     parser = case_runner.argument_parser(__doc__)
     parser.add_argument("--harness", help="boot_harness.elf of the ARM build")
     parser.add_argument("--dtc", default="dtc")
     case_runner.main(parser, {c.name: c for c in all_cases()},
                      lambda case, tools, args: run_case(case, tools, args.dtc, args.harness, args.work),
-                     work_help="directory for the kernels, images and trees", check=find_harness, what="runs")
+                     work_help="directory for the kernels, images and trees", what="runs",
+                     check=lambda args, parser: boot_inputs.find_arm_program(args, parser, "harness",
+                                                                             "boot_harness.elf"))
 
 
 if __name__ == "__main__":

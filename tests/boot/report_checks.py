@@ -37,3 +37,11 @@ def boot_failures(result, checks):
     if result.returncode != 0:
         failures.append(f"QEMU exit status {result.returncode}, want 0")
     return failures
+
+
+def with_run(failures, result):
+    """The failures with the run's command line and the end of its output
+    added, when there are any."""
+    if not failures:
+        return failures
+    return failures + ["command: " + " ".join(result.command), "output:\n" + result.output[-2000:]]
