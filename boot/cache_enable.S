@@ -20,11 +20,11 @@
 	.syntax unified
 	.arm
 	.arch	armv4
+#include "image/layout.h"
 #include "startup_state.inc"
 #include "processor_ops.inc"
 #include "cp15.h"
 
-	.equ	SECTION_TABLE_BYTES, 0x4000
 	.equ	SECTION_BYTES, 0x100000		/* one descriptor: 1 MiB */
 	.equ	WINDOW_BYTES, 0x10000000	/* the cacheable window: 256 MiB */
 	.equ	SECTION_FULL_ACCESS, 0xc00	/* AP = 0b11, domain 0 */

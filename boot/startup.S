@@ -14,13 +14,20 @@
 	.syntax unified
 	.arm
 	.arch	armv4
+#include "image/layout.h"
 #include "startup_state.inc"
 
 	.equ	SEMIHOSTING_SVC, 0x123456
 	.equ	monitor_svc_request, 0x17	/* ask the debug monitor for supervisor mode */
-	.equ	KERNEL_LOAD_OFFSET, 0x8000
-	.equ	HEAP_BYTES, 0x10000
-	.equ	SECTION_TABLE_BYTES, 0x4000
+	.equ	DEFAULT_START_MASK, 0xf8000000	/* rounds down to 128 MiB */
+	/* The cache decision's bound lies this far above the end of the
+	   zero-initialised area: 1 MiB + 16 KiB - 8 bytes. */
+	.equ	CACHE_BOUND_MARGIN, 0x103ff8
+	/* A self-move copies whole blocks of COPY_BLOCK_BYTES to the
+	   MOVE_ALIGN boundary at or below the kernel's end + MOVE_MARGIN. */
+	.equ	MOVE_MARGIN, 0x900
+	.equ	MOVE_ALIGN, 0x100
+	.equ	COPY_BLOCK_BYTES, 32
 
 /* \dst := payload_size_word, read a byte at a time (it has no alignment). */
 	.macro	read_payload_size dst, tmp1, tmp2
@@ -40,22 +47,22 @@
 	.global	image_entry, check_placement, fixup_and_unpack, handoff_step, layout_table
 
 image_entry:
-	mrs	entry, cpsr			@ 1. entry status
-	bl	hyp_shim_install		@ 2. returns at once outside HYP mode
+	mrs	entry, cpsr			@ the entry status
+	bl	hyp_shim_install		@ returns at once outside HYP mode
 
-	tst	entry, #3			@ 4. user mode: ask the debug monitor
-	moveq	r0, #monitor_svc_request	@    to continue in supervisor mode
+	tst	entry, #3			@ user mode: ask the debug monitor
+	moveq	r0, #monitor_svc_request	@ to continue in supervisor mode
 	svceq	#SEMIHOSTING_SVC
 
-	mrs	r0, cpsr			@ 5. supervisor mode, IRQ and FIQ masked
+	mrs	r0, cpsr			@ supervisor mode, IRQ and FIQ masked
 	and	r3, r0, #MODE_MASK
 	bic	r0, r0, #MODE_MASK
 	orr	r0, r0, #MODE_SVC | PSR_I | PSR_F
 	cmp	r3, #MODE_HYP
 	bne	1f
-	orr	r0, r0, #PSR_A			@    from HYP mode: exception return,
-	adr	r3, 2f				@    asynchronous aborts masked too
-	msr	spsr_cxsf, r0			@    (the current SPSR is SPSR_hyp)
+	orr	r0, r0, #PSR_A			@ from HYP mode: exception return,
+	adr	r3, 2f				@ asynchronous aborts masked too
+	msr	spsr_cxsf, r0			@ (the current SPSR is SPSR_hyp)
 	.arch	armv7-a
 	.arch_extension virt
 	msr	elr_hyp, r3
@@ -66,16 +73,16 @@ image_entry:
 	mov	dtb, r2
 	msr	spsr_cxsf, entry		@ entry_mode_record
 
-	mov	r0, pc				@ 7. default start: this code's
-	and	r0, r0, #0xf8000000		@    128 MiB block
-	adr	r1, layout_stack_top		@ 8. stack
+	mov	r0, pc				@ default start: this code's
+	and	r0, r0, #DEFAULT_START_MASK	@ 128 MiB block
+	adr	r1, layout_stack_top
 	ldr	sp, [r1]
 	add	sp, sp, r1
-	mov	r1, dtb				@ 9.
+	mov	r1, dtb
 	bl	dt_memory_start
-	add	kdest, r0, #KERNEL_LOAD_OFFSET	@ 10.
+	add	kdest, r0, #KERNEL_LOAD_OFFSET
 
-	/* 11. Cache decision: switch the caches on now unless kernel_dest lies
+	/* Cache decision: switch the caches on now unless kernel_dest lies
 	   above this code and below the end of the zero-initialised area plus
 	   1 MiB + 16 KiB - 8, where enable_caches would build its table over
 	   the image; then wait until the area has been cleared. */
@@ -87,33 +94,33 @@ image_entry:
 	cmplo	kdest, r2
 	orrlo	kdest, kdest, #CACHES_PENDING
 	blhs	enable_caches
-						@ 12. fall through
+						@ fall through
 
 check_placement:
-	adr	r0, layout_stack_top		@ 1. stack top, image end
+	adr	r0, layout_stack_top		@ stack top, image end
 	ldr	sp, [r0]
 	add	sp, sp, r0
 	ldr	r9, [r0, #layout_image_end - layout_stack_top]
 	add	r9, r9, r0
-	read_payload_size r0, r2, r3		@ 2. r0 := size
+	read_payload_size r0, r2, r3		@ r0 := the kernel's size
 
 	add	r2, sp, #HEAP_BYTES + SECTION_TABLE_BYTES
-	cmp	kdest, r2			@ 3. kernel well above the stack top
+	cmp	kdest, r2			@ kernel well above the stack top
 	bhs	fixup_and_unpack
 	add	r2, kdest, r0
 	adr	r3, fixup_and_unpack
-	cmp	r2, r3				@ 4. kernel ends below the code to run
+	cmp	r2, r3				@ kernel ends below the code to run
 	bls	fixup_and_unpack
 
-	/* 5. Move the image above the kernel. r10 := destination, r11 := source,
+	/* Move the image above the kernel. r10 := destination, r11 := source,
 	   r9 := image end (hyp_shim_retarget changes only r0 and r1). */
-	add	r10, r2, #0x900
-	bic	r10, r10, #0xff			@ 5.1 destination
-	adr	r11, check_placement
-	bic	r11, r11, #0x1f			@ 5.2 source
+	add	r10, r2, #MOVE_MARGIN		@ destination
+	bic	r10, r10, #MOVE_ALIGN - 1
+	adr	r11, check_placement		@ source
+	bic	r11, r11, #COPY_BLOCK_BYTES - 1
 
-	mrs	r0, spsr			@ 5.3 entered in HYP mode: the shim's
-	and	r0, r0, #MODE_MASK		@     vector base follows the copy
+	mrs	r0, spsr			@ entered in HYP mode: the shim's
+	and	r0, r0, #MODE_MASK		@ vector base follows the copy
 	cmp	r0, #MODE_HYP
 	bne	1f
 	ldr	r0, .Lhyp_shim_vectors_offset
@@ -123,31 +130,31 @@ check_placement:
 	sub	r0, r0, r11
 	bl	hyp_shim_retarget
 
-1:	sub	r2, r9, r11			@ 5.4 length, whole 32-byte blocks
-	add	r2, r2, #31
-	bic	r2, r2, #31
-	add	r0, r11, r2			@ 5.5 copy from the top down
-	add	r1, r10, r2
+1:	sub	r2, r9, r11			@ length, in whole blocks
+	add	r2, r2, #COPY_BLOCK_BYTES - 1
+	bic	r2, r2, #COPY_BLOCK_BYTES - 1
+	add	r0, r11, r2			@ copy from the top down,
+	add	r1, r10, r2			@ eight words a step
 2:	ldmdb	r0!, {r2, r3, r5, r6, r9, r10, r12, lr}
 	stmdb	r1!, {r2, r3, r5, r6, r9, r10, r12, lr}
 	cmp	r0, r11
 	bhi	2b
 
-	sub	sflags, r1, r11			@ 5.6 displacement (r1 = destination)
-	mov	r0, r1				@ 5.7 clean the copy up to its stack top
+	sub	sflags, r1, r11			@ displacement (r1 = destination)
+	mov	r0, r1				@ clean the copy up to its stack top
 	add	r1, sp, sflags
 	bl	clean_caches
-	adr	r0, check_placement		@ 5.8 go on in the copy
+	adr	r0, check_placement		@ go on in the copy
 	add	pc, r0, sflags
 
 fixup_and_unpack:
-	adr	r0, layout_table		@ 1. displacement := run - link address
+	adr	r0, layout_table		@ displacement := run - link address
 	ldr	r1, [r0]
 	subs	r1, r0, r1
 	ldmib	r0, {r2, r3, r10, r11}		@ bss start, bss end, GOT start, GOT end
 	add	r2, r2, r1
 	add	r3, r3, r1
-	beq	2f				@ 2. adjust the GOT when moved
+	beq	2f				@ adjust the GOT when moved
 	add	r10, r10, r1
 	add	r11, r11, r1
 1:	cmp	r10, r11
@@ -156,8 +163,8 @@ fixup_and_unpack:
 	strlo	r9, [r10], #4
 	blo	1b
 
-2:	mov	r9, #0				@ 3. clear the zero-initialised area:
-	mov	r10, #0				@    16 bytes a step, then words
+2:	mov	r9, #0				@ clear the zero-initialised area:
+	mov	r10, #0				@ 16 bytes a step, then words
 	mov	r11, #0
 	mov	r12, #0
 3:	sub	r0, r3, r2
@@ -168,26 +175,26 @@ fixup_and_unpack:
 	strlo	r9, [r2], #4
 	blo	4b
 
-	tst	kdest, #CACHES_PENDING		@ 4. caches deferred: on now
+	tst	kdest, #CACHES_PENDING		@ caches deferred: on now
 	bicne	kdest, kdest, #CACHES_PENDING
 	blne	enable_caches
 
-	mov	r0, kdest			@ 5. unpack; heap above the stack top
+	mov	r0, kdest			@ unpack; heap above the stack top
 	mov	r1, sp
 	add	r2, sp, #HEAP_BYTES
 	mov	r3, machno
 	bl	run_decompression
 
-	read_payload_size r0, r2, r3		@ 6.
-	add	r1, kdest, r0			@ 7. clean the kernel
+	read_payload_size r0, r2, r3
+	add	r1, kdest, r0			@ clean the kernel, caches off
 	mov	r0, kdest
 	bl	clean_caches
-	bl	disable_caches			@ 8.
+	bl	disable_caches
 
 /* From here on the MMU may be off: efi_handoff_entry cleans this code too. */
 handoff_step:
-	mrs	r0, spsr			@ 9. hand-off, in HYP mode when
-	and	r0, r0, #MODE_MASK		@    entered in HYP mode
+	mrs	r0, spsr			@ hand-off, in HYP mode when
+	and	r0, r0, #MODE_MASK		@ entered in HYP mode
 	cmp	r0, #MODE_HYP
 	bne	kernel_handoff
 	ldr	r0, .Lhandoff_hyp_vectors_offset
@@ -209,16 +216,16 @@ handoff_step:
    Words 0-4 are link addresses, words 5-8 distances (see each). */
 	.balign	4
 layout_table:
-	.word	layout_table			@ 0: its own link address
-	.word	bss_start			@ 1: zero-initialised area
-	.word	bss_end				@ 2
-	.word	got_start			@ 3: global offset table
-	.word	got_end				@ 4
+	.word	layout_table			@ word 0: its own link address
+	.word	bss_start			@ word 1: zero-initialised area
+	.word	bss_end				@ word 2
+	.word	got_start			@ word 3: global offset table
+	.word	got_end				@ word 4
 layout_stack_top:
-	.word	stack_top - layout_stack_top	@ 5: from word 5
+	.word	stack_top - layout_stack_top	@ word 5: from word 5
 layout_image_end:
-	.word	image_end - layout_stack_top	@ 6: from word 5
+	.word	image_end - layout_stack_top	@ word 6: from word 5
 layout_cache_bound:
-	.word	bss_end + 0x103ff8 - layout_cache_bound	@ 7: from word 7
+	.word	bss_end + CACHE_BOUND_MARGIN - layout_cache_bound	@ word 7: from word 7
 layout_payload_size:
-	.word	payload_size_word - layout_payload_size	@ 8: from word 8
+	.word	payload_size_word - layout_payload_size	@ word 8: from word 8

@@ -4,15 +4,20 @@
 #define QUARN_EFI_KERNEL_PLACEMENT_H
 
 #include "efi_types.h"
+#include "image/layout.h"
 
-// Distance of the kernel (image_addr) above kernel_base, and of the
-// reservation (reserve_addr) above kernel_base.
-inline constexpr uint32_t kernel_image_offset = 0x8000;
+// Distance of the kernel (image_addr) above kernel_base, as on the
+// boot-loader path above the start of RAM, and of the reservation
+// (reserve_addr) above kernel_base.
+inline constexpr uint32_t kernel_image_offset = KERNEL_LOAD_OFFSET;
 inline constexpr uint32_t kernel_reserve_offset = 0x3000;
 // Size of the reservation, and the room in it from image_addr to its end.
 inline constexpr uint32_t kernel_reserve_size = 0x2000000;
 inline constexpr uint32_t kernel_room =
     kernel_reserve_size - (kernel_image_offset - kernel_reserve_offset);
+// The boot wrapper builds its section table in the 16 KiB below the kernel.
+static_assert(kernel_image_offset - kernel_reserve_offset >= SECTION_TABLE_BYTES,
+              "the section table below the kernel must lie inside the reservation");
 
 // Reserves the kernel's memory: 32 MiB of EfiLoaderData pages from
 // reserve_addr = kernel_base + 0x3000, kernel_base 2 MiB-aligned, taken from

@@ -23,8 +23,10 @@ that adjustment must not depend on it. So:
   objects other than the EFI stub and the division routines:
     - no call to the division routines (only the EFI stub divides).
 
-Usage: check_objects.py --linker-script <image.ld> --early <objs...>
+Usage: check_objects.py [--linker-script <image.ld>] --early <objs...>
        --startup <objs...> --late <objs...> --armv4 <objs...> --no-divide <objs...>
+(the linker script, which names the zero-initialised area, is needed with
+--early objects).
 """
 import argparse
 import re
@@ -111,13 +113,15 @@ def base_mnemonic(mnemonic):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--linker-script", required=True)
+    parser.add_argument("--linker-script")
     parser.add_argument("--early", nargs="*", default=[])
     parser.add_argument("--startup", nargs="*", default=[])
     parser.add_argument("--late", nargs="*", default=[])
     parser.add_argument("--armv4", nargs="*", default=[])
     parser.add_argument("--no-divide", nargs="*", default=[])
     args = parser.parse_args()
+    if args.early and not args.linker_script:
+        parser.error("--early needs --linker-script")
 
     problems = []
     zero_init = set()
@@ -129,9 +133,11 @@ def main():
         early_defined |= defined_symbols(obj, GLOBAL_SYMBOL_TYPES)
     for obj in args.late:
         late_defined |= defined_symbols(obj, GLOBAL_SYMBOL_TYPES)
-    zero_init_bounds = zero_init_linker_symbols(args.linker_script)
-    if not zero_init_bounds:
-        problems.append(f"{args.linker_script}: no symbols found in its .bss output section")
+    zero_init_bounds = set()
+    if args.early:
+        zero_init_bounds = zero_init_linker_symbols(args.linker_script)
+        if not zero_init_bounds:
+            problems.append(f"{args.linker_script}: no symbols found in its .bss output section")
 
     for obj in args.early:
         for section, kind, symbol in relocations(obj):

@@ -2,15 +2,18 @@
  * image_header, the PE/COFF headers and boot_size_table.
  *
  * Nothing in the image reads these bytes; they are for the boot loader and
- * the UEFI firmware. Sizes and offsets come from symbols of image.ld.
+ * the UEFI firmware. Sizes and offsets come from symbols of image.ld, fixed
+ * numbers of the layout from layout.h.
  */
 	.syntax unified
 	.arm
+#include "layout.h"
 
 	.section .image_header, "a"
 	.global image_header
 image_header:
-	/* Boot-loader reading: nine instructions ending in a branch to 0x1000. */
+	/* Boot-loader reading: nine instructions ending in a branch to the
+	   start-up code. */
 	.word	0xe2255a4d		/* eor r5, r5, #0x4d000: starts with "MZ" */
 	.word	0xe2255a4d		/* the same again: r5 is unchanged */
 	.rept	6
@@ -42,17 +45,17 @@ optional_header:			/* 0x58: PE32 */
 	.word	pe_data_virtual_size	/* SizeOfInitializedData */
 	.word	0			/* SizeOfUninitializedData */
 	.word	stub_entry		/* AddressOfEntryPoint */
-	.word	0x1000			/* BaseOfCode */
+	.word	HEADERS_BYTES		/* BaseOfCode */
 	.word	pe_data_start		/* BaseOfData */
 	.word	0			/* ImageBase */
-	.word	0x1000			/* SectionAlignment */
-	.word	0x200			/* FileAlignment */
+	.word	SECTION_ALIGNMENT	/* SectionAlignment */
+	.word	FILE_ALIGNMENT		/* FileAlignment */
 	.short	0, 0			/* operating-system version */
 	.short	3, 0			/* image version */
 	.short	0, 0			/* subsystem version */
 	.word	0			/* Win32VersionValue */
 	.word	pe_image_size		/* SizeOfImage */
-	.word	0x1000			/* SizeOfHeaders */
+	.word	HEADERS_BYTES		/* SizeOfHeaders */
 	.word	0			/* CheckSum */
 	.short	10			/* Subsystem: EFI application */
 	.short	0			/* DllCharacteristics */
@@ -67,9 +70,9 @@ optional_header_end:
 	/* Section table (0xe8) */
 	.ascii	".text\0\0\0"
 	.word	pe_text_size		/* VirtualSize */
-	.word	0x1000			/* VirtualAddress */
+	.word	HEADERS_BYTES		/* VirtualAddress */
 	.word	pe_text_size		/* SizeOfRawData */
-	.word	0x1000			/* PointerToRawData */
+	.word	HEADERS_BYTES		/* PointerToRawData */
 	.word	0, 0			/* relocations, line numbers */
 	.short	0, 0
 	.word	0x60000020		/* code, execute, read */
@@ -84,13 +87,13 @@ optional_header_end:
 	.word	0xc0000040		/* initialised data, read, write */
 
 	.word	0xe320f000, 0xe320f000	/* 0x138: nop, nop */
-	.fill	0x1000 - (. - image_header), 1, 0
+	.fill	HEADERS_BYTES - (. - image_header), 1, 0
 
 	.section .boot_size_table, "a"
 	.word	6			/* entry length in words */
 	.word	0x5a534c4b		/* size_tag */
 	.word	payload_size_word	/* offset of payload_size_word */
 	.word	kernel_zero_fill_bytes
-	.word	kernel_load_offset
-	.word	heap_bytes
+	.word	KERNEL_LOAD_OFFSET	/* kernel_load_offset */
+	.word	HEAP_BYTES		/* heap_bytes */
 	.word	0			/* end of the table */

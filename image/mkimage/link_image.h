@@ -6,7 +6,7 @@
 
 struct link_inputs {
   std::string linker;         // ld.lld
-  std::string linker_script;  // image/image.ld
+  std::string linker_script;  // image.ld, made from image/image.ld.in
   std::string archive;        // the image's compiled code
 };
 
