@@ -14,6 +14,7 @@ void link_image(const link_inputs& inputs, uint32_t payload_bytes, uint32_t zero
       "-static",
       "--gc-sections",
       "--emit-relocs",  // kept in the ELF for the link checks; the image itself has none
+      "--orphan-handling=error",  // a section the script does not name would move the image's end
       "-T", inputs.linker_script,
       "--defsym=kernel_payload_bytes=" + std::to_string(payload_bytes),
       "--defsym=kernel_zero_fill_bytes=" + std::to_string(zero_fill_bytes),
