@@ -121,140 +121,121 @@ TEST(free_pages_sized, size_zero_makes_no_call) {
 
 // First fit over a map of descriptors that are never touched, listed before
 // the RAM that pool blocks come from (0x60000000, 1 MiB).
-class first_fit : public ::testing::Test {
- protected:
-  static sim::scenario map_with(std::vector<sim::region> regions) {
-    sim::scenario s = sim::scenario::without_memory();
-    for (const sim::region& r : regions) s.region(r.type, r.start, r.pages, r.attribute);
-    return s.ram(0x60000000, 0x100000);
-  }
-  static sim::region conventional(uint64_t start, uint64_t pages, uint64_t attribute = 0) {
-    return {EfiConventionalMemory, start, pages, attribute, false};
-  }
+sim::scenario map_with(std::vector<sim::region> regions) {
+  sim::scenario s = sim::scenario::without_memory();
+  for (const sim::region& r : regions) s.region(r.type, r.start, r.pages, r.attribute);
+  return s.ram(0x60000000, 0x100000);
+}
 
-  // Runs alloc_first_fit_pages and checks what it holds afterwards.
-  static EFI_STATUS run(const sim::scenario& s, uint32_t size, uint32_t alignment,
-                        uint32_t minimum, uint32_t* address) {
-    stub_machine m{s};
-    const EFI_STATUS status = alloc_first_fit_pages(size, alignment, address, minimum);
-    const std::vector<sim::allocation> pages = stub_pages(m);
-    const std::vector<sim::allocation> all = m.memory().allocations(sim::owner::stub);
-    EXPECT_EQ(all.size(), pages.size()) << "the fetched memory map was not freed";
-    if (status == EFI_SUCCESS) {
-      EXPECT_EQ(pages.size(), 1u);
-      if (!pages.empty()) {
-        EXPECT_EQ(pages[0].start, *address);
-        EXPECT_EQ(pages[0].pages, (size + 4095) / 4096);
-        EXPECT_EQ(pages[0].type, EfiLoaderData);
-      }
-    } else {
-      EXPECT_TRUE(pages.empty());
-    }
-    EXPECT_TRUE(m.misuse().empty());
-    return status;
-  }
+sim::region conventional(uint64_t start, uint64_t pages, uint64_t attribute = 0) {
+  return {EfiConventionalMemory, start, pages, attribute, false};
+}
 
-  // The address a run that must succeed gives.
-  static uint32_t fitted(const sim::scenario& s, uint32_t size, uint32_t alignment,
-                         uint32_t minimum) {
-    uint32_t address = 0;
-    EXPECT_EQ(run(s, size, alignment, minimum, &address), EFI_SUCCESS);
-    return address;
-  }
-
-  // Expects a run to fail with status and to leave the address alone.
-  static void expect_refused(const sim::scenario& s, uint32_t size, uint32_t alignment,
-                             uint32_t minimum, EFI_STATUS status) {
-    uint32_t address = 0x5555;
-    EXPECT_EQ(run(s, size, alignment, minimum, &address), status);
-    EXPECT_EQ(address, 0x5555u);
-  }
+struct first_fit_case {
+  const char* name;
+  sim::scenario setup;
+  uint32_t size;
+  uint32_t alignment;
+  uint32_t minimum;
+  EFI_STATUS status;
+  uint32_t address;  // on success
 };
 
-TEST_F(first_fit, small_alignments_mean_pages) {
-  for (uint32_t alignment : {0u, 1u, 2048u, 4096u}) {
-    EXPECT_EQ(fitted(map_with({conventional(0x10001000, 16)}), 0x3000, alignment, 0), 0x10001000u)
-        << alignment;
+void PrintTo(const first_fit_case& c, std::ostream* os) { *os << c.name; }
+
+class first_fit : public ::testing::TestWithParam<first_fit_case> {};
+
+// On success the stub holds exactly the pages at the address; on failure it
+// holds nothing and the address is left alone. Either way the fetched memory
+// map is freed.
+TEST_P(first_fit, takes_the_first_fitting_region_in_map_order) {
+  const first_fit_case& c = GetParam();
+  stub_machine m{c.setup};
+  uint32_t address = 0x5555;
+  EXPECT_EQ(alloc_first_fit_pages(c.size, c.alignment, &address, c.minimum), c.status);
+
+  const std::vector<sim::allocation> pages = stub_pages(m);
+  EXPECT_EQ(m.memory().allocations(sim::owner::stub).size(), pages.size())
+      << "the fetched memory map was not freed";
+  if (c.status == EFI_SUCCESS) {
+    EXPECT_EQ(address, c.address);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].start, c.address);
+    EXPECT_EQ(pages[0].pages, (c.size + 4095) / 4096);
+    EXPECT_EQ(pages[0].type, EfiLoaderData);
+  } else {
+    EXPECT_EQ(address, 0x5555u);
+    EXPECT_TRUE(pages.empty());
   }
+  EXPECT_TRUE(m.misuse().empty());
 }
 
-TEST_F(first_fit, region_that_fits_only_unaligned_is_skipped_for_the_next_in_map_order) {
-  EXPECT_EQ(fitted(map_with({conventional(0x30001000, 16), conventional(0x20000000, 64)}), 0x10000,
-                   0x10000, 0),
-            0x20000000u);
-}
+const sim::scenario two_regions =
+    map_with({conventional(0x10000000, 64), conventional(0x20000000, 64)});
+const sim::scenario around_4_gib = map_with({
+    conventional(0x100100000, 0x10000),  // above 4 GiB
+    conventional(0xFFF00000, 0x200),     // 1 MiB below 4 GiB, 1 MiB above
+});
 
-TEST_F(first_fit, map_order_wins_over_address_order) {
-  EXPECT_EQ(fitted(map_with({conventional(0x30000000, 64), conventional(0x20000000, 64)}), 0x1000,
-                   0x1000, 0),
-            0x30000000u);
-}
-
-TEST_F(first_fit, region_ending_exactly_at_the_allocation_is_taken) {
-  EXPECT_EQ(fitted(map_with({conventional(0x10008000, 24)}), 0x10000, 0x10000, 0), 0x10010000u);
-}
-
-TEST_F(first_fit, minimum_inside_a_region_is_rounded_up_to_the_alignment) {
-  EXPECT_EQ(fitted(map_with({conventional(0x10000000, 256)}), 0x2000, 0x4000, 0x10005001),
-            0x10008000u);
-}
-
-TEST_F(first_fit, descriptors_that_cannot_serve_are_skipped) {
-  const sim::scenario s = map_with({
-      {EfiBootServicesData, 0x10000000, 64, 0, false},           // not conventional
-      conventional(0x11000000, 64, EFI_MEMORY_HOT_PLUGGABLE),    // bit 20
-      conventional(0x12000000, 3),                               // too few pages
-      conventional(0x13000000, 64),
-  });
-  EXPECT_EQ(fitted(s, 0x4000, 0x1000, 0), 0x13000000u);
-}
-
-TEST_F(first_fit, hot_pluggable_memory_is_never_used) {
-  expect_refused(map_with({conventional(0x10000000, 0x10000,
-                                         EFI_MEMORY_HOT_PLUGGABLE | sim::default_ram_attributes)}),
-                 0x200000, 0x200000, 0, EFI_NOT_FOUND);
-}
-
-TEST_F(first_fit, minimum_above_every_region_is_not_found) {
-  expect_refused(map_with({conventional(0x10000000, 64)}), 0x1000, 0x1000, 0x70000000,
-                 EFI_NOT_FOUND);
-}
-
-TEST_F(first_fit, search_ends_at_4_gib) {
-  const sim::scenario s = map_with({
-      conventional(0x100100000, 0x10000),  // above 4 GiB
-      conventional(0xFFF00000, 0x200),     // 1 MiB below 4 GiB, 1 MiB above
-  });
-  uint32_t address = 0;
-  EXPECT_EQ(run(s, 0x200000, 0x1000, 0, &address), EFI_NOT_FOUND);
-  EXPECT_EQ(run(s, 0x100000, 0x1000, 0, &address), EFI_SUCCESS);
-  EXPECT_EQ(address, 0xFFF00000u);
-}
-
-TEST_F(first_fit, refused_allocation_moves_on_to_the_next_fitting_region) {
-  const sim::scenario s = map_with({conventional(0x10000000, 64), conventional(0x20000000, 64)})
-                              .fail(service::allocate_pages, 1, EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(fitted(s, 0x1000, 0x1000, 0), 0x20000000u);
-}
-
-TEST_F(first_fit, every_refused_allocation_gives_not_found) {
-  const sim::scenario s = map_with({conventional(0x10000000, 64), conventional(0x20000000, 64)})
-                              .fail(service::allocate_pages, 1, EFI_OUT_OF_RESOURCES, 3);
-  uint32_t address = 0;
-  EXPECT_EQ(run(s, 0x1000, 0x1000, 0, &address), EFI_NOT_FOUND);
-}
-
-TEST_F(first_fit, failed_snapshot_is_returned) {
-  expect_refused(map_with({conventional(0x10000000, 64)})
-                     .fail(service::get_memory_map, 2, EFI_DEVICE_ERROR),
-                 0x1000, 0x1000, 0, EFI_DEVICE_ERROR);
-}
-
-TEST_F(first_fit, descriptors_smaller_than_the_structure_are_not_read) {
-  uint32_t address = 0;
-  EXPECT_EQ(run(map_with({conventional(0x10000000, 64)}).descriptor_size(32), 0x1000, 0x1000, 0,
-                &address),
-            EFI_NOT_FOUND);
-}
+INSTANTIATE_TEST_SUITE_P(
+    cases, first_fit,
+    ::testing::Values(
+        // Alignments below a page mean a page.
+        first_fit_case{"alignment_0_means_a_page", map_with({conventional(0x10001000, 16)}), 0x3000,
+                       0, 0, EFI_SUCCESS, 0x10001000},
+        first_fit_case{"alignment_1_means_a_page", map_with({conventional(0x10001000, 16)}), 0x3000,
+                       1, 0, EFI_SUCCESS, 0x10001000},
+        first_fit_case{"alignment_2048_means_a_page", map_with({conventional(0x10001000, 16)}),
+                       0x3000, 2048, 0, EFI_SUCCESS, 0x10001000},
+        first_fit_case{"alignment_4096", map_with({conventional(0x10001000, 16)}), 0x3000, 4096, 0,
+                       EFI_SUCCESS, 0x10001000},
+        first_fit_case{"region_that_fits_only_unaligned_is_skipped_for_the_next_in_map_order",
+                       map_with({conventional(0x30001000, 16), conventional(0x20000000, 64)}),
+                       0x10000, 0x10000, 0, EFI_SUCCESS, 0x20000000},
+        first_fit_case{"map_order_wins_over_address_order",
+                       map_with({conventional(0x30000000, 64), conventional(0x20000000, 64)}),
+                       0x1000, 0x1000, 0, EFI_SUCCESS, 0x30000000},
+        first_fit_case{"region_ending_exactly_at_the_allocation_is_taken",
+                       map_with({conventional(0x10008000, 24)}), 0x10000, 0x10000, 0, EFI_SUCCESS,
+                       0x10010000},
+        first_fit_case{"minimum_inside_a_region_is_rounded_up_to_the_alignment",
+                       map_with({conventional(0x10000000, 256)}), 0x2000, 0x4000, 0x10005001,
+                       EFI_SUCCESS, 0x10008000},
+        first_fit_case{"descriptors_that_cannot_serve_are_skipped",
+                       map_with({
+                           {EfiBootServicesData, 0x10000000, 64, 0, false},  // not conventional
+                           conventional(0x11000000, 64, EFI_MEMORY_HOT_PLUGGABLE),  // bit 20
+                           conventional(0x12000000, 3),  // too few pages
+                           conventional(0x13000000, 64),
+                       }),
+                       0x4000, 0x1000, 0, EFI_SUCCESS, 0x13000000},
+        first_fit_case{"hot_pluggable_memory_is_never_used",
+                       map_with({conventional(
+                           0x10000000, 0x10000,
+                           EFI_MEMORY_HOT_PLUGGABLE | sim::default_ram_attributes)}),
+                       0x200000, 0x200000, 0, EFI_NOT_FOUND, 0},
+        first_fit_case{"minimum_above_every_region_is_not_found",
+                       map_with({conventional(0x10000000, 64)}), 0x1000, 0x1000, 0x70000000,
+                       EFI_NOT_FOUND, 0},
+        // The search ends at 4 GiB: 2 MiB do not fit below it, 1 MiB does.
+        first_fit_case{"search_ends_at_4_gib", around_4_gib, 0x200000, 0x1000, 0, EFI_NOT_FOUND, 0},
+        first_fit_case{"last_mib_below_4_gib", around_4_gib, 0x100000, 0x1000, 0, EFI_SUCCESS,
+                       0xFFF00000},
+        first_fit_case{"refused_allocation_moves_on_to_the_next_fitting_region",
+                       sim::scenario(two_regions)
+                           .fail(service::allocate_pages, 1, EFI_OUT_OF_RESOURCES),
+                       0x1000, 0x1000, 0, EFI_SUCCESS, 0x20000000},
+        first_fit_case{"every_refused_allocation_gives_not_found",
+                       sim::scenario(two_regions)
+                           .fail(service::allocate_pages, 1, EFI_OUT_OF_RESOURCES, 3),
+                       0x1000, 0x1000, 0, EFI_NOT_FOUND, 0},
+        first_fit_case{"failed_snapshot_is_returned",
+                       map_with({conventional(0x10000000, 64)})
+                           .fail(service::get_memory_map, 2, EFI_DEVICE_ERROR),
+                       0x1000, 0x1000, 0, EFI_DEVICE_ERROR, 0},
+        first_fit_case{"descriptors_smaller_than_the_structure_are_not_read",
+                       map_with({conventional(0x10000000, 64)}).descriptor_size(32), 0x1000, 0x1000,
+                       0, EFI_NOT_FOUND, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
