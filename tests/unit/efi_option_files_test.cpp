@@ -265,14 +265,6 @@ TEST(load_option_files, file_path_node_name_is_cut_at_255_characters) {
   free_result_and_expect_nothing_left(m, r);
 }
 
-TEST(load_option_files, path_that_ends_at_the_volume_fails_and_keeps_no_earlier_file) {
-  stub_machine m{with_files(u"initrd=a initrd=VenHw(usb)", {file(u"\\a", data(5000, 1))})};
-  const load_result r = load(m);
-  EXPECT_EQ(r.status, EFI_LOAD_ERROR);
-  EXPECT_EQ(console(m), "EFI stub: WARNING: Unexpected device path node type: (7f, ff)\r\n");
-  expect_failure_left_nothing(m, r);
-}
-
 TEST(load_option_files, named_volume_that_cannot_be_opened_as_not_found_falls_back) {
   stub_machine m{
       with_files(u"initrd=VenHw(usb)/\\x", {file(u"\\x", data(10, 1))}, {file(u"\\x", data(20, 2))})
@@ -285,66 +277,95 @@ TEST(load_option_files, named_volume_that_cannot_be_opened_as_not_found_falls_ba
   free_result_and_expect_nothing_left(m, r);
 }
 
-// A failure at any step of the second of two files: its message alone, its
-// status, the first file's buffer freed, every handle closed, the outputs
-// untouched.
+// A file whose GetInfo reports reported bytes.
+sim::sim_file reporting(const std::u16string& path, std::vector<uint8_t> contents,
+                        uint64_t reported) {
+  sim::sim_file f = file(path, std::move(contents));
+  f.reported_size = reported;
+  return f;
+}
+
+// The failures: a failure at any step of the second of two files, and the
+// files, paths and volumes that cannot be read. Each gives its message alone
+// and its status, frees an earlier file's buffer, closes every handle and
+// leaves the outputs untouched.
 struct failure_case {
   const char* name;
-  const char16_t* options;
-  service which;
-  uint32_t nth;
+  sim::scenario setup;
   EFI_STATUS status;
   const char* message;
 };
+
+void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
 
 class load_option_files_failure : public ::testing::TestWithParam<failure_case> {};
 
 TEST_P(load_option_files_failure, reports_frees_and_closes_everything) {
   const failure_case& c = GetParam();
-  stub_machine m{with_files(c.options, {file(u"\\a", data(4096, 1)), file(u"\\b", data(100, 2))},
-                            {file(u"\\b", data(100, 3))})
-                     .fail(c.which, c.nth, c.status)};
+  stub_machine m{c.setup};
   const load_result r = load(m);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(console(m), c.message);
   expect_failure_left_nothing(m, r);
 }
 
+// "a" on the own volume "disk", "b" on both volumes; the second file's
+// step fails.
+sim::scenario second_file_failing(const char16_t* options, service which, uint32_t nth,
+                                  EFI_STATUS status) {
+  return with_files(options, {file(u"\\a", data(4096, 1)), file(u"\\b", data(100, 2))},
+                    {file(u"\\b", data(100, 3))})
+      .fail(which, nth, status);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     steps, load_option_files_failure,
     ::testing::Values(
-        failure_case{"named_volume_open", u"initrd=a initrd=VenHw(usb)/b", service::open_volume, 2,
+        failure_case{"named_volume_open",
+                     second_file_failing(u"initrd=a initrd=VenHw(usb)/b", service::open_volume, 2,
+                                         EFI_DEVICE_ERROR),
                      EFI_DEVICE_ERROR, "EFI stub: ERROR: Failed to open volume\r\n"},
-        failure_case{"own_volume_handle", u"initrd=a initrd=b", service::handle_protocol, 2,
+        failure_case{"own_volume_handle",
+                     second_file_failing(u"initrd=a initrd=b", service::handle_protocol, 2,
+                                         EFI_UNSUPPORTED),
                      EFI_UNSUPPORTED, "EFI stub: ERROR: Failed to handle fs_proto\r\n"},
-        failure_case{"own_volume_open", u"initrd=a initrd=b", service::open_volume, 2,
+        failure_case{"own_volume_open",
+                     second_file_failing(u"initrd=a initrd=b", service::open_volume, 2,
+                                         EFI_VOLUME_CORRUPTED),
                      EFI_VOLUME_CORRUPTED, "EFI stub: ERROR: Failed to open volume\r\n"},
-        failure_case{"file_open", u"initrd=a initrd=/b", service::file_open, 2, EFI_NOT_FOUND,
-                     "EFI stub: ERROR: Failed to open file: b\r\n"},
-        failure_case{"file_info", u"initrd=a initrd=b", service::file_get_info, 2, EFI_DEVICE_ERROR,
-                     "EFI stub: ERROR: Failed to get file info\r\n"},
-        failure_case{"allocation", u"initrd=a initrd=b", service::allocate_pages, 2,
+        failure_case{"file_open",
+                     second_file_failing(u"initrd=a initrd=/b", service::file_open, 2,
+                                         EFI_NOT_FOUND),
+                     EFI_NOT_FOUND, "EFI stub: ERROR: Failed to open file: b\r\n"},
+        failure_case{"file_info",
+                     second_file_failing(u"initrd=a initrd=b", service::file_get_info, 2,
+                                         EFI_DEVICE_ERROR),
+                     EFI_DEVICE_ERROR, "EFI stub: ERROR: Failed to get file info\r\n"},
+        failure_case{"allocation",
+                     second_file_failing(u"initrd=a initrd=b", service::allocate_pages, 2,
+                                         EFI_OUT_OF_RESOURCES),
                      EFI_OUT_OF_RESOURCES,
                      "EFI stub: ERROR: Failed to allocate memory for files\r\n"},
-        failure_case{"read", u"initrd=a initrd=b", service::file_read, 2, EFI_DEVICE_ERROR,
-                     "EFI stub: ERROR: Failed to read file\r\n"}),
+        failure_case{"read",
+                     second_file_failing(u"initrd=a initrd=b", service::file_read, 2,
+                                         EFI_DEVICE_ERROR),
+                     EFI_DEVICE_ERROR, "EFI stub: ERROR: Failed to read file\r\n"},
+        // A path that ends at the volume names no file: the earlier file is
+        // not kept.
+        failure_case{"path_that_ends_at_the_volume",
+                     with_files(u"initrd=a initrd=VenHw(usb)", {file(u"\\a", data(5000, 1))}),
+                     EFI_LOAD_ERROR,
+                     "EFI stub: WARNING: Unexpected device path node type: (7f, ff)\r\n"},
+        failure_case{"missing_file_with_its_name", with_files(u"initrd=/boot/missing.img", {}),
+                     EFI_NOT_FOUND,
+                     "EFI stub: ERROR: Failed to open file: boot\\missing.img\r\n"},
+        failure_case{"own_device_without_a_file_system",
+                     sim::scenario().load_options(u"initrd=a").image_device("net"),
+                     EFI_UNSUPPORTED, "EFI stub: ERROR: Failed to handle fs_proto\r\n"},
+        failure_case{"file_shorter_than_its_information",
+                     with_files(u"initrd=a", {reporting(u"\\a", data(3000, 1), 5000)}),
+                     EFI_END_OF_FILE, "EFI stub: ERROR: Failed to read file\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(load_option_files, missing_file_fails_with_its_name) {
-  stub_machine m{with_files(u"initrd=/boot/missing.img", {})};
-  const load_result r = load(m);
-  EXPECT_EQ(r.status, EFI_NOT_FOUND);
-  EXPECT_EQ(console(m), "EFI stub: ERROR: Failed to open file: boot\\missing.img\r\n");
-  expect_failure_left_nothing(m, r);
-}
-
-TEST(load_option_files, own_device_without_a_file_system) {
-  stub_machine m{sim::scenario().load_options(u"initrd=a").image_device("net")};
-  const load_result r = load(m);
-  EXPECT_EQ(r.status, EFI_UNSUPPORTED);
-  EXPECT_EQ(console(m), "EFI stub: ERROR: Failed to handle fs_proto\r\n");
-  expect_failure_left_nothing(m, r);
-}
 
 // Sizes that 32 bits cannot hold are refused before any allocation.
 TEST(load_option_files, file_or_total_beyond_32_bits_is_refused) {
@@ -366,16 +387,6 @@ TEST(load_option_files, file_or_total_beyond_32_bits_is_refused) {
     EXPECT_EQ(console(m), "EFI stub: ERROR: Failed to allocate memory for files\r\n");
     expect_failure_left_nothing(m, r);
   }
-}
-
-TEST(load_option_files, file_shorter_than_its_information_fails) {
-  sim::sim_file shrunk = file(u"\\a", data(3000, 1));
-  shrunk.reported_size = 5000;
-  stub_machine m{with_files(u"initrd=a", {shrunk})};
-  const load_result r = load(m);
-  EXPECT_EQ(r.status, EFI_END_OF_FILE);
-  EXPECT_EQ(console(m), "EFI stub: ERROR: Failed to read file\r\n");
-  expect_failure_left_nothing(m, r);
 }
 
 TEST(load_option_files, file_that_grew_after_its_information_is_read_as_large_as_it_was) {
