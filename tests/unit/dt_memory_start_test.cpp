@@ -101,55 +101,69 @@ INSTANTIATE_TEST_SUITE_P(trees, dt_memory_start_test, ::testing::Values(
 
 // Trees that cannot be read keep the default; the same tree read as it is
 // gives 0x80000000.
-class unreadable_tree_test : public ::testing::Test {
- protected:
-  static constexpr uint32_t default_start = 0x08000000;
-  std::vector<uint8_t> bytes = read_tree("two_by_two");
+constexpr uint32_t unreadable_default = 0x08000000;
 
-  uint32_t start_of(const std::vector<uint8_t>& tree_bytes, size_t offset = 0) {
-    tree_buffer tree(tree_bytes, offset);
-    return dt_memory_start(default_start, tree.data());
-  }
-  uint32_t get_word(size_t at) const {
-    return static_cast<uint32_t>(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
-  }
-  void put_word(size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
-  }
+uint32_t get_word(const std::vector<uint8_t>& bytes, size_t at) {
+  return static_cast<uint32_t>(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 |
+         bytes[at + 3];
+}
+
+void put_word(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
+struct unreadable_case {
+  const char* name;
+  void (*damage)(std::vector<uint8_t>& bytes);  // null: the tree as it is
+  size_t offset;      // of the copy past an 8-byte boundary
+  bool null_pointer;  // no tree at all
 };
 
-TEST_F(unreadable_tree_test, the_tree_itself_is_read) { EXPECT_EQ(start_of(bytes), 0x80000000u); }
+void PrintTo(const unreadable_case& c, std::ostream* os) { *os << c.name; }
 
-TEST_F(unreadable_tree_test, null_tree) { EXPECT_EQ(dt_memory_start(default_start, nullptr), default_start); }
+class unreadable_tree_test : public ::testing::TestWithParam<unreadable_case> {};
 
-TEST_F(unreadable_tree_test, wrong_magic) {
-  bytes[0] ^= 1;
-  EXPECT_EQ(start_of(bytes), default_start);
+TEST(unreadable_tree, the_tree_itself_is_read) {
+  tree_buffer tree(read_tree("two_by_two"));
+  EXPECT_EQ(dt_memory_start(unreadable_default, tree.data()), 0x80000000u);
 }
 
-TEST_F(unreadable_tree_test, tree_not_8_byte_aligned) {
-  EXPECT_EQ(start_of(bytes, 4), default_start);
-  EXPECT_EQ(start_of(bytes, 1), default_start);
+TEST_P(unreadable_tree_test, keeps_the_default) {
+  const unreadable_case& c = GetParam();
+  std::vector<uint8_t> bytes = read_tree("two_by_two");
+  if (c.damage != nullptr) c.damage(bytes);
+  tree_buffer tree(bytes, c.offset);
+  EXPECT_EQ(dt_memory_start(unreadable_default, c.null_pointer ? nullptr : tree.data()),
+            unreadable_default);
 }
 
-TEST_F(unreadable_tree_test, version_libfdt_rejects) {
-  put_word(0x14, 1);  // version
-  put_word(0x18, 1);  // last compatible version
-  EXPECT_EQ(start_of(bytes), default_start);
-}
-
-// libfdt would read the structure block's words unaligned.
-TEST_F(unreadable_tree_test, structure_block_off_a_cell_boundary) {
-  // One byte in front of the structure block, which moves the blocks after it.
-  const uint32_t struct_offset = get_word(0x08);
-  const uint32_t strings_offset = get_word(0x0c);
-  ASSERT_LT(struct_offset, strings_offset);
-  bytes.insert(bytes.begin() + struct_offset, 0);
-  put_word(0x04, static_cast<uint32_t>(bytes.size()));  // total size
-  put_word(0x08, struct_offset + 1);
-  put_word(0x0c, strings_offset + 1);
-  EXPECT_EQ(start_of(bytes), default_start);
-}
+INSTANTIATE_TEST_SUITE_P(
+    trees, unreadable_tree_test,
+    ::testing::Values(
+        unreadable_case{"null_tree", nullptr, 0, true},
+        unreadable_case{"wrong_magic", [](std::vector<uint8_t>& b) { b[0] ^= 1; }, 0, false},
+        unreadable_case{"tree_4_bytes_past_an_8_byte_boundary", nullptr, 4, false},
+        unreadable_case{"tree_1_byte_past_an_8_byte_boundary", nullptr, 1, false},
+        unreadable_case{"version_libfdt_rejects",
+                        [](std::vector<uint8_t>& b) {
+                          put_word(b, 0x14, 1);  // version
+                          put_word(b, 0x18, 1);  // last compatible version
+                        },
+                        0, false},
+        // libfdt would read the structure block's words unaligned: one byte
+        // in front of it moves it and the blocks after it.
+        unreadable_case{"structure_block_off_a_cell_boundary",
+                        [](std::vector<uint8_t>& b) {
+                          const uint32_t struct_offset = get_word(b, 0x08);
+                          const uint32_t strings_offset = get_word(b, 0x0c);
+                          ASSERT_LT(struct_offset, strings_offset);
+                          b.insert(b.begin() + struct_offset, 0);
+                          put_word(b, 0x04, static_cast<uint32_t>(b.size()));  // total size
+                          put_word(b, 0x08, struct_offset + 1);
+                          put_word(b, 0x0c, strings_offset + 1);
+                        },
+                        0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(read_dt_cells, reads_one_or_two_cells) {
   const uint8_t cells[] = {0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0};
