@@ -83,30 +83,47 @@ TEST_F(handoff_fdt, tree_is_packed) {
   EXPECT_LT(fdt_totalsize(fdt), 1024u);
 }
 
-TEST_F(handoff_fdt, empty_command_line_writes_no_bootargs) {
+// "bootargs": the command line when there is one, else the source's, if any.
+struct bootargs_case {
+  const char* name;
+  const char* source_bootargs;  // null: no source tree
+  const char* cmdline;
+  std::optional<std::string> bootargs;
+};
+
+void PrintTo(const bootargs_case& c, std::ostream* os) { *os << c.name; }
+
+class handoff_fdt_bootargs : public handoff_fdt,
+                             public ::testing::WithParamInterface<bootargs_case> {};
+
+TEST_P(handoff_fdt_bootargs, come_from_the_command_line_or_the_source) {
+  const bootargs_case& c = GetParam();
   stub_machine m;
-  const void* fdt = build(m, nullptr, 0, "");
-  EXPECT_EQ(property(fdt, "/chosen", "bootargs"), std::nullopt);
+  const void* fdt = nullptr;
+  if (c.source_bootargs == nullptr) {
+    fdt = build(m, nullptr, 0, c.cmdline);
+  } else {
+    const auto source = boot_fixture::tree().node("/", "chosen").string_property(
+        "/chosen", "bootargs", c.source_bootargs);
+    fdt = build(m, source.data(), source.size(), c.cmdline);
+  }
+  const auto bootargs = property(fdt, "/chosen", "bootargs");
+  if (c.bootargs) {
+    EXPECT_EQ(bootargs, bytes_of(*c.bootargs));
+  } else {
+    EXPECT_EQ(bootargs, std::nullopt);
+  }
   EXPECT_TRUE(property(fdt, "/chosen", "quarn,uefi-system-table").has_value());
 }
 
-TEST_F(handoff_fdt, empty_command_line_keeps_the_sources_bootargs) {
-  stub_machine m;
-  const auto source = boot_fixture::tree()
-                          .node("/", "chosen")
-                          .string_property("/chosen", "bootargs", "from the firmware");
-  const void* fdt = build(m, source.data(), source.size(), "");
-  EXPECT_EQ(property(fdt, "/chosen", "bootargs"), bytes_of("from the firmware"));
-}
-
-TEST_F(handoff_fdt, command_line_replaces_the_sources_bootargs) {
-  stub_machine m;
-  const auto source = boot_fixture::tree()
-                          .node("/", "chosen")
-                          .string_property("/chosen", "bootargs", "from the firmware");
-  const void* fdt = build(m, source.data(), source.size(), "ro");
-  EXPECT_EQ(property(fdt, "/chosen", "bootargs"), bytes_of("ro"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    cases, handoff_fdt_bootargs,
+    ::testing::Values(
+        bootargs_case{"empty_command_line_writes_none", nullptr, "", std::nullopt},
+        bootargs_case{"empty_command_line_keeps_the_sources", "from the firmware", "",
+                      "from the firmware"},
+        bootargs_case{"command_line_replaces_the_sources", "from the firmware", "ro", "ro"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(handoff_fdt, source_is_copied_with_its_nodes_and_chosen_properties) {
   stub_machine m;
