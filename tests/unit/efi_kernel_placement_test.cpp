@@ -18,6 +18,10 @@ using sim::service;
 
 constexpr uint64_t ram_bytes = 64 << 20;
 constexpr uint32_t untouched = 0xDEADBEEF;
+// The room from image_addr to the end of the 32 MiB reservation, which
+// begins 0x5000 below it: the most a kernel's image and zero-initialised
+// area may take.
+constexpr uint32_t largest_kernel = 0x2000000 - 0x5000;
 
 std::vector<sim::allocation> stub_allocations(const sim::machine& m) {
   return m.memory().allocations(sim::owner::stub);
@@ -86,19 +90,26 @@ TEST_P(kernel_block, keeps_32_mib_from_kernel_base_plus_0x3000_and_frees_the_res
   }
 }
 
-// What the boot wrapper relies on, since it checks nothing on this path: the
-// kernel address has bit 0 clear, and the 16 KiB below it (from the 16 KiB
-// boundary at or below image_addr - 16 KiB) and kernel_room bytes from it lie
-// in the reservation, which nothing else can be given.
+// What the boot wrapper relies on, since it checks nothing on this path:
+// the kernel address has bit 0 clear, and the 16 KiB below it (from the
+// 16 KiB boundary at or below image_addr - 16 KiB) and the largest kernel
+// accepted, whose image and zero-initialised area fill largest_kernel bytes
+// from image_addr, lie in pages the stub holds, which nothing else can be
+// given. The firmware's own record of the allocation is what counts here.
 TEST_P(kernel_block, holds_what_the_boot_wrapper_uses) {
-  stub_machine m{sim::scenario::without_memory().ram(GetParam().block_start, ram_bytes)};
+  stub_machine m{sim::scenario::without_memory()
+                     .ram(GetParam().block_start, ram_bytes)
+                     .payload({largest_kernel - 0x1000, 0x1000})};
   placement p;
   ASSERT_EQ(p.place(), EFI_SUCCESS);
 
   EXPECT_EQ(p.image_addr & 1, 0u);
   const uint64_t table_start = (uint64_t{p.image_addr} - 0x4000) & ~uint64_t{0x3FFF};
-  EXPECT_GE(table_start, p.reserve_addr);
-  EXPECT_EQ(uint64_t{p.image_addr} + kernel_room, uint64_t{p.reserve_addr} + p.reserve_size);
+  const std::vector<sim::allocation> held = stub_allocations(m);
+  ASSERT_EQ(held.size(), 1u) << m.left_behind();
+  EXPECT_EQ(held[0].type, EfiLoaderData);
+  EXPECT_LE(held[0].start, table_start);
+  EXPECT_EQ(held[0].start + held[0].bytes, uint64_t{p.image_addr} + largest_kernel);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -196,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                      EFI_LOAD_ERROR, no_memory},
         // The kernel and its zero-initialised area must fit between
         // image_addr and the reservation's end.
-        failure_case{"kernel_one_byte_too_large", with_payload(kernel_room - 100, 101),
+        failure_case{"kernel_one_byte_too_large", with_payload(largest_kernel - 100, 101),
                      EFI_LOAD_ERROR,
                      "EFI stub: ERROR: Kernel needs 0x1ffaf9c bytes plus 0x65 "
                      "zero-initialised, more than the 0x1ffb000 reserved for it\n"},
@@ -207,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(kernel_placement_test, a_kernel_that_fills_the_room_exactly_is_placed) {
-  stub_machine m{with_payload(kernel_room - 100, 100)};
+  stub_machine m{with_payload(largest_kernel - 100, 100)};
   placement p;
   EXPECT_EQ(p.place(), EFI_SUCCESS);
 }

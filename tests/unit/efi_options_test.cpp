@@ -129,6 +129,19 @@ TEST_F(parse_stub_options_test, efi_with_a_value_clears_nochunk_and_the_efi_flag
   EXPECT_EQ(current_state(), with(7));
 }
 
+// The flag XOR 1, also for values other than 0 and 1.
+TEST_F(parse_stub_options_test, efi_option_flag_off_is_the_flag_xor_1) {
+  struct flag_case {
+    uint8_t flag;
+    int off;
+  };
+  for (const flag_case& c : {flag_case{0, 1}, flag_case{1, 0}, flag_case{2, 3},
+                             flag_case{0xFF, 0xFE}}) {
+    efi_option_flag = c.flag;
+    EXPECT_EQ(efi_option_flag_off(), c.off) << int{c.flag};
+  }
+}
+
 TEST_F(parse_stub_options_test, novamap_once_set_stays_set) {
   novamap_flag = 1;  // as the runtime-properties rule may have set it
   parse("efi=debug");

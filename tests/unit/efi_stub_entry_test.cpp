@@ -193,6 +193,7 @@ TEST_F(stub_entry_test, empty_load_options_give_no_bootargs) {
 TEST_F(stub_entry_test, wrong_signature_is_refused_before_anything_else) {
   stub_machine m;
   m.system_table()->Hdr.Signature ^= 1;
+  ::system_table = nullptr;  // the machine set it; stub_entry must store it itself
   EXPECT_EQ(stub_entry(m.image_handle(), m.system_table()), EFI_INVALID_PARAMETER);
   EXPECT_EQ(::system_table, m.system_table());
   EXPECT_TRUE(m.call_log().empty());
