@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""Feeds image/check_objects.py small objects that each break one of its
+rules, and one that breaks none.
+
+  check_objects_test.py --check check_objects.py [--cc clang]
+
+Each case compiles its sources (C or assembly) for ARM into a temporary
+directory, runs the checker with the objects in the groups the case names
+and expects it to fail with the rule's message, or to pass.
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+from dataclasses import dataclass, field
+
+# The image's own flags, as far as the rules depend on them: ARMv4,
+# position-independent, one section per function and object.
+CFLAGS = ["--target=arm-none-eabi", "-marm", "-march=armv4", "-mfloat-abi=soft", "-ffreestanding",
+          "-fpic", "-Os", "-ffunction-sections", "-fdata-sections", "-fno-unwind-tables",
+          "-fno-asynchronous-unwind-tables"]
+# Code that runs before the GOT is adjusted reaches its data relative to
+# the program counter (lib/include/pc_relative_data.h does this for the image).
+HIDDEN = "#pragma GCC visibility push(hidden)\n"
+
+# A link layout whose zero-initialised area has its bounds, as image.ld's.
+LINKER_SCRIPT = """SECTIONS {
+  .text : { *(.text .text.*) }
+  .bss (NOLOAD) : {
+    bss_start = .;
+    *(.bss .bss.* COMMON)
+    bss_end = .;
+  }
+}
+"""
+SCRIPT_WITHOUT_BOUNDS = "SECTIONS {\n  .text : { *(.text .text.*) }\n  .bss (NOLOAD) : { *(.bss) }\n}\n"
+
+CHECKER = None
+CC = "clang"
+
+
+@dataclass(frozen=True)
+class Source:
+    name: str      # ends in .c or .s
+    text: str
+    groups: tuple  # the checker's options this object is given under
+    flags: tuple = ()
+
+
+@dataclass(frozen=True)
+class Case:
+    name: str
+    sources: tuple
+    message: str = None  # None: the checker must pass
+    script: str = LINKER_SCRIPT
+    extra_groups: dict = field(default_factory=dict)
+
+
+def early(name, text, flags=()):
+    return Source(name, text, ("--early",), flags)
+
+
+CASES = [
+    Case("obeys_every_rule",
+         (early("clean.c", HIDDEN + "static int value = 3;\nint get(void) { return value; }\n"),
+          Source("late.c", "int counter;\nint next(void) { return ++counter; }\n", ("--late",)))),
+    Case("early_code_uses_the_got",
+         (early("got.c", "extern int shared;\nint get(void) { return shared; }\n"),),
+         "R_ARM_GOT_PREL against shared in .rel.text.get: runs before the GOT is adjusted"),
+    # The start-up assembly, since other early code may not refer to late
+    # objects at all.
+    Case("early_code_refers_to_zero_initialised_data",
+         (Source("startup.s", ".text\n.global entry\nentry:\n\tldr r0, 1f\n\tmov pc, lr\n"
+                              "1:\t.word counter - .\n", ("--early", "--startup")),
+          Source("late.c", "int counter;\n", ("--late",))),
+         "refers to counter in the zero-initialised area, which is cleared only later"),
+    Case("early_code_has_zero_initialised_data",
+         (early("bss.c", HIDDEN + "int zero;\n"),),
+         "has zero-initialised data (.bss.zero), which is cleared only later"),
+    Case("early_code_has_common_data",
+         (early("common.c", "int shared_common;\n", flags=("-fcommon",)),),
+         "has zero-initialised data (shared_common, common), which is cleared only later"),
+    Case("early_code_refers_to_the_zero_initialised_area_bounds",
+         (early("bounds.c", HIDDEN + "extern char bss_start[];\nchar *start(void) { return bss_start; }\n"),),
+         "refers to bss_start, the zero-initialised area, which is cleared only later"),
+    # The start-up assembly clears the area and may name its bounds.
+    Case("start_up_code_may_refer_to_the_area_bounds",
+         (Source("startup.s", ".text\n.global entry\nentry:\n\tldr r0, 1f\n\tmov pc, lr\n"
+                              "1:\t.word bss_start - .\n", ("--early", "--startup")),)),
+    Case("early_code_holds_an_absolute_address",
+         (early("absolute.s", ".data\n.global table\ntable:\n\t.word table\n"),),
+         "absolute address of table in .rel.data: nothing relocates it at run time"),
+    Case("early_code_calls_late_code",
+         (early("caller.c", HIDDEN + "int late_work(void);\nint work(void) { return late_work() + 1; }\n"),
+          Source("callee.c", "int late_work(void) { return 2; }\n", ("--late",))),
+         "refers to late_work, which only code that runs after the GOT is adjusted defines"),
+    Case("pointer_table_needs_run_time_relocation",
+         (Source("table.c", "int x;\nint *const table[] = {&x};\n", ("--late",)),),
+         ".data.rel.ro.table holds pointers that would need run-time relocation"),
+    Case("division_outside_the_efi_stub",
+         (Source("divide.c", "unsigned ratio(unsigned a, unsigned b) { return a / b; }\n",
+                 ("--no-divide",)),),
+         "calls the division routine __aeabi_uidiv"),
+    Case("linker_script_without_zero_initialised_area_bounds",
+         (early("clean.c", HIDDEN + "int get(void) { return 1; }\n"),),
+         "no symbols found in its .bss output section", script=SCRIPT_WITHOUT_BOUNDS),
+]
+
+
+def compile_source(source, work):
+    path = os.path.join(work, source.name)
+    with open(path, "w") as f:
+        f.write(source.text)
+    obj = path + ".o"
+    flags = CFLAGS if source.name.endswith(".c") else CFLAGS[:4]  # the target alone
+    subprocess.run([CC] + flags + list(source.flags) + ["-c", path, "-o", obj], check=True)
+    return obj
+
+
+def run_checker(case, work):
+    script = os.path.join(work, "image.ld")
+    with open(script, "w") as f:
+        f.write(case.script)
+    groups = {}
+    for source in case.sources:
+        obj = compile_source(source, work)
+        for group in source.groups:
+            groups.setdefault(group, []).append(obj)
+    command = [sys.executable, CHECKER, "--linker-script", script]
+    for group, objects in groups.items():
+        command += [group] + objects
+    return subprocess.run(command, capture_output=True, text=True)
+
+
+class CheckObjectsTest(unittest.TestCase):
+    def test_each_rule(self):
+        for case in CASES:
+            with self.subTest(case.name), tempfile.TemporaryDirectory() as work:
+                run = run_checker(case, work)
+                if case.message is None:
+                    self.assertEqual((run.returncode, run.stderr), (0, ""))
+                else:
+                    self.assertEqual(run.returncode, 1, run.stderr)
+                    self.assertIn(case.message, run.stderr)
+                    problems = [line for line in run.stderr.splitlines() if line]
+                    self.assertEqual(len(problems), 1, f"more than the rule's problem:\n{run.stderr}")
+
+
+def main():
+    global CHECKER, CC
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--check", required=True, help="image/check_objects.py")
+    parser.add_argument("--cc", default="clang", help="a clang that targets ARM")
+    args, rest = parser.parse_known_args()
+    CHECKER, CC = os.path.abspath(args.check), args.cc
+    unittest.main(argv=[sys.argv[0]] + rest)
+
+
+if __name__ == "__main__":
+    main()
