@@ -40,7 +40,7 @@ ABSOLUTE_RELOCATIONS = {"R_ARM_ABS32", "R_ARM_ABS16", "R_ARM_ABS12", "R_ARM_ABS8
                         "R_ARM_THM_MOVW_ABS_NC", "R_ARM_THM_MOVT_ABS"}
 GLOBAL_SYMBOL_TYPES = set("TDRBVW")  # as llvm-nm shows them
 ARMV4_MISSING = {"blx", "bx", "clz", "ldrd", "strd", "movw", "movt", "ldrex", "strex",
-                 "dmb", "dsb", "isb", "sdiv", "udiv"}
+                 "dmb", "dsb", "isb", "sdiv", "udiv", "<unknown>"}
 
 
 def run(*args):
@@ -96,8 +96,14 @@ def zero_init_linker_symbols(script):
 
 
 def mnemonics(obj):
-    for line in run("llvm-objdump", "-d", "--no-show-raw-insn", obj).splitlines():
-        m = re.match(r"\s*[0-9a-f]+:\s+([a-z][a-z0-9.]*)", line)
+    """(mnemonic, line) for each instruction, "<unknown>" for a word that is
+    none. The disassembly is ARMv7's with the virtualization extensions and
+    division, not the object's own architecture: an object built for ARMv4
+    is disassembled as ARMv4, which shows later instructions as unknown."""
+    disassembly = run("llvm-objdump", "-d", "--no-show-raw-insn", "--triple=armv7a-none-eabi",
+                      "--mattr=+virtualization,+hwdiv-arm", obj)
+    for line in disassembly.splitlines():
+        m = re.match(r"\s*[0-9a-f]+:\s+([a-z][a-z0-9.]*|<unknown>)", line)
         if m:
             yield m.group(1), line.strip()
 

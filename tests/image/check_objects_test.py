@@ -99,6 +99,19 @@ CASES = [
     Case("pointer_table_needs_run_time_relocation",
          (Source("table.c", "int x;\nint *const table[] = {&x};\n", ("--late",)),),
          ".data.rel.ro.table holds pointers that would need run-time relocation"),
+    # The object says ARMv4 in its attributes, as every compiled object of
+    # the image does, whatever its inline assembly holds.
+    Case("instruction_an_armv4_core_lacks",
+         (Source("inline.c", "void barrier(void) { __asm__ volatile(\".arch armv7-a\\n\\tdsb\\n\\t"
+                             ".arch armv4\"); }\n", ("--armv4",)),),
+         "dsb\tsy' is not an ARMv4 instruction"),
+    Case("conditional_instruction_an_armv4_core_lacks",
+         (Source("bx.s", ".arch armv4t\n.text\n\tbxeq lr\n", ("--armv4",)),),
+         "bxeq\tlr' is not an ARMv4 instruction"),
+    # crc32b, which no ARMv7 core has.
+    Case("instruction_the_disassembler_does_not_know",
+         (Source("word.s", ".text\n.inst 0xe1010042\n", ("--armv4",)),),
+         "<unknown>' is not an ARMv4 instruction"),
     Case("division_outside_the_efi_stub",
          (Source("divide.c", "unsigned ratio(unsigned a, unsigned b) { return a / b; }\n",
                  ("--no-divide",)),),
