@@ -4,13 +4,21 @@
 // processor up as a boot loader, a debug monitor or the EFI stub would leave
 // it and enters the image; the test kernel then reports what it was handed.
 // The "shim" case instead exercises the hyp shim's install routine and call
-// interface directly and ends with its own status.
+// interface directly and ends with its own status; "cache-call" calls one of
+// the image's cache routines or dispatchers as the start-up code does, and
+// "lookup" has the processor table looked up through the clean dispatcher
+// (caches pending, so no routine does cache work) and prints the row found.
 //
 // Command line: <case> key=value ... (hex values; see harness_arguments).
 #include <stdint.h>
 
 #include "runner/runner.h"
 #include "runner/semihosting.h"
+
+// What harness_call_cache_routine loads, in this order (boot_harness_cpu.S).
+struct cache_call {
+  uint32_t start, end, midr, kdest;
+};
 
 extern "C" {
 uint32_t harness_cpsr();
@@ -21,6 +29,7 @@ void harness_svc_mmu_on(const uint32_t* table);
 void harness_hyp_mmu_on(const uint64_t* table, uint32_t hmair0, uint32_t htcr);
 uint32_t harness_install_changes(uint32_t install);
 uint32_t harness_hvc_changes(uint32_t call, uint32_t argument, uint32_t* result);
+uint32_t harness_call_cache_routine(uint32_t routine, const cache_call* call);
 extern uint32_t other_hyp_vectors[];
 extern uint32_t read_hvbar_in_hyp[];
 }
@@ -56,7 +65,14 @@ struct harness_arguments {
   uint32_t tree = 0;          // device tree and its size
   uint32_t tree_size = 0;
   uint32_t machine = 0;       // machine number for the boot-loader entries
+  uint32_t routine = 0;       // a cache routine or dispatcher in the image
+  uint32_t start = 0;         // the range it is given
+  uint32_t end = 0;
+  uint32_t midr = 0;          // the main ID value it is given
+  uint32_t kdest = 0;         // kernel_dest with caches_pending_bit
+  uint32_t table = 0;         // processor_op_table in the image
 };
+
 
 bool parse_hex(const char* text, uint32_t& value) {
   if (text[0] != '0' || text[1] != 'x' || text[2] == 0) return false;
@@ -96,6 +112,9 @@ bool set_argument(harness_arguments& args, const char* key, uint32_t value) {
       {"install", &harness_arguments::install},   {"shim_vectors", &harness_arguments::shim_vectors},
       {"kernel", &harness_arguments::kernel},     {"tree", &harness_arguments::tree},
       {"tree_size", &harness_arguments::tree_size}, {"machine", &harness_arguments::machine},
+      {"routine", &harness_arguments::routine},   {"start", &harness_arguments::start},
+      {"end", &harness_arguments::end},           {"midr", &harness_arguments::midr},
+      {"kdest", &harness_arguments::kdest},       {"table", &harness_arguments::table},
   };
   for (const field& f : fields) {
     if (same_text(key, f.key)) {
@@ -260,6 +279,14 @@ int run_shim_case(const harness_arguments& args) {
   return any_check_failed() ? 1 : 0;
 }
 
+// The matched row's number, from where the dispatcher left rowp.
+void print_row(uint32_t rowp, uint32_t table) {
+  constexpr uint32_t row_bytes = 20;
+  print("harness: row ");
+  print_hex((rowp - table) / row_bytes);
+  print("\n");
+}
+
 int run_case(const char* name, const harness_arguments& args) {
   if (same_text(name, "loader-hyp")) {
     if (!require_mode(mode_hyp)) return 2;
@@ -297,6 +324,18 @@ int run_case(const char* name, const harness_arguments& args) {
     write_hyp_config(&c);
     map_hyp_identity();
     call_efi_entry(args);
+  }
+  if (same_text(name, "cache-call")) {
+    const cache_call call = {args.start, args.end, args.midr, args.kdest};
+    harness_call_cache_routine(args.routine, &call);
+    print("harness: the cache routine returned\n");
+    return 0;
+  }
+  if (same_text(name, "lookup")) {
+    constexpr uint32_t caches_pending = 1;
+    const cache_call call = {0, 0, 0, caches_pending};
+    print_row(harness_call_cache_routine(args.routine, &call), args.table);
+    return 0;
   }
   if (same_text(name, "shim")) {
     if (!require_mode(mode_hyp)) return 2;

@@ -35,6 +35,7 @@
 	.global	harness_install_changes, harness_hvc_changes
 	.global	other_hyp_vectors, read_hvbar_in_hyp
 	.global	read_hyp_config, write_hyp_config
+	.global	harness_call_cache_routine
 
 harness_cpsr:
 	mrs	r0, cpsr
@@ -170,6 +171,22 @@ harness_hyp_mmu_on:
 	mcr	p15, 4, r1, c1, c0, 0
 	isb
 	bx	lr
+
+/* harness_call_cache_routine(routine, const cache_call *): calls a cache
+   routine or dispatcher of the image with the registers the start-up code
+   gives it (boot/startup_state.inc): r0 = start, r1 and rend (r10) = end,
+   midr (r9) = the main ID value, kdest (r4) = kernel_dest. Returns rowp
+   (r12), the row a dispatcher matched. */
+harness_call_cache_routine:
+	stmfd	sp!, {r4 - r11, lr}
+	mov	r12, r0
+	ldr	r4, [r1, #12]
+	ldmia	r1, {r0, r1, r9}
+	mov	r10, r1
+	mov	lr, pc
+	mov	pc, r12
+	mov	r0, r12
+	ldmfd	sp!, {r4 - r11, pc}
 
 /* read_hyp_config(hyp_config *) and write_hyp_config(const hyp_config *),
    in HYP mode: the record's words in the order of boot_harness.cpp. */

@@ -1,35 +1,41 @@
 #!/usr/bin/env python3
 """Boots the test kernel inside a Quarn image under QEMU and checks the
-hand-off: registers, mode, MMU and data cache, and the kernel's bytes.
+hand-off: registers, mode, MMU and data cache, the kernel's bytes and what
+the processor row leaves (the section table, HYP state).
 
   boot_test.py (--build DIR | --mkimage F --kernel-base F [--variant-tool F])
                --work DIR [CASE ...]     run the cases (all when none given)
   boot_test.py --list                    print the case names
 
 Cases come from the tables below: boards, placements and kernel sizes.
+The memory past every image's stored bytes holds a pattern, not zeros, at
+the start (startup_probes.pattern_fill). On the boards of MAIN_BOARDS the
+boot runs under gdb, which also checks the zero-initialised area as
+run_decompression finds it and reads the section table at the kernel's
+first instruction; a damaged payload must end in halt_with_message with the
+decoder's message. One "rig" case boots the test kernel alone, which proves
+what QEMU hands over and the kernel's report.
 """
-import binascii
 import os
 from dataclasses import dataclass
 
 import boot_inputs
 import case_runner
+import gdb_session
 import hyp_checks
+import image_code
 import processor_rows
 import qemu_runner
 import report_checks
+import startup_probes
 from qemu_runner import BOARDS, MIB
+from report_checks import MODE_HYP, MODE_SVC
 
 KERNEL_LOAD_OFFSET = 0x8000  # kernel_dest = RAM start + this
 QEMU_KERNEL_OFFSET = 0x10000  # where -kernel places a file
-MODE_SVC, MODE_HYP = 0x13, 0x1A
-PSR_I_F = 0xC0
-SCTLR_M_C = 0x5  # MMU, data cache
 BOOT_TIMEOUT = 20  # seconds; a boot takes well under one
-DAMAGED_WAIT = 5  # seconds a damaged image is watched for a report
+CORRUPT = "XZ-compressed data is corrupt"
 
-# kernel_dest + a small kernel stays below the code the image runs at
-# RAM + 0x10000 + 0x1000 (no self-move with -kernel); a large one overlaps it.
 SIZES = {"small": 16 * 1024, "large": 4 * MIB}
 
 
@@ -40,13 +46,31 @@ class Placement:
     r1 = r2 = 0."""
     name: str
     offset: int = None
+    caches_wait: bool = False  # kernel_dest lies just above the image's code
 
 
 PLACEMENTS = {p.name: p for p in [
     Placement("kernel"),                                 # at RAM + 0x10000
-    Placement("ram-start", 0),                           # caches deferred, self-move
+    Placement("ram-start", 0, caches_wait=True),         # kernel_dest above the image
     Placement("kernel-dest", KERNEL_LOAD_OFFSET),        # kernel_dest = image start
 ]}
+
+# Where the image copies itself, as kernel_dest + this, by placement and
+# size; None where it stays. The copy goes to the 256-byte boundary at or
+# below the kernel's end + 0x900: for both sizes kernel_dest + size + 0x900.
+# With -kernel the small kernel ends below the image's code; every other
+# kernel overlaps it.
+MOVES = {
+    ("kernel", "small"): None,
+    ("kernel", "large"): 0x400900,
+    ("ram-start", "small"): 0x4900,
+    ("ram-start", "large"): 0x400900,
+    ("kernel-dest", "small"): 0x4900,
+    ("kernel-dest", "large"): 0x400900,
+}
+
+# Boots at every placement, under gdb.
+MAIN_BOARDS = ("virt", "versatilepb", "virt-hyp", "virt-hyp-cortex-a7")
 
 
 @dataclass(frozen=True)
@@ -54,29 +78,25 @@ class Case:
     board: str
     placement: str
     size: str
-    image: bool = True      # False: the test kernel booted without an image
-    damaged: bool = False   # one byte of the XZ stream flipped: must never boot
+    kind: str = "image"     # "damaged": one byte of the XZ stream flipped; "rig": no image
 
     @property
     def name(self):
-        kind = "damaged" if self.damaged else ("image" if self.image else "direct")
-        return f"{kind}.{self.board}.{self.placement}.{self.size}"
+        return f"{self.kind}.{self.board}.{self.placement}.{self.size}"
+
+    @property
+    def observed(self):
+        return self.kind == "damaged" or (self.kind == "image" and self.board in MAIN_BOARDS)
 
 
 def all_cases():
-    cases = []
-    for board in ("virt", "versatilepb", "virt-hyp", "virt-hyp-cortex-a7"):
-        cases += [Case(board, p, s) for p in PLACEMENTS for s in SIZES]
-    cases += [Case(board, "kernel", s, damaged=True) for board in ("virt", "versatilepb") for s in SIZES]
+    cases = [Case(board, p, s) for board in MAIN_BOARDS for p in PLACEMENTS for s in SIZES]
+    cases += [Case(board, "kernel", s, "damaged") for board in ("virt", "versatilepb") for s in SIZES]
     # Every core QEMU emulates, each entering through its own cache routines,
     # with a kernel that fits below the image and one that moves it.
     cores = [b for b in BOARDS if b.startswith("integratorcp-")] + ["collie", "mainstone", "virt-cortex-a7"]
     cases += [Case(board, "kernel", s) for board in cores for s in SIZES]
-    # The test kernel alone, on every board and core and at every placement
-    # of the boards above: proves the harness and what QEMU passes.
-    cases += [Case(board, "kernel", "small", image=False) for board in BOARDS]
-    cases += [Case(board, p, "small", image=False) for board in ("virt", "versatilepb", "virt-hyp")
-              for p in PLACEMENTS if p != "kernel"]
+    cases.append(Case("virt", "kernel", "small", "rig"))
     return cases
 
 
@@ -86,76 +106,120 @@ def load_address(case):
     return None if placement.offset is None else BOARDS[case.board].free_block + placement.offset
 
 
-def expected_handoff(case, kernel, symbols=None):
-    """(what, report key, mask, wanted value) for every check of a boot;
-    symbols are the image's, for what its processor row leaves behind."""
+def loader_registers(case):
+    """(RAM start the image finds, r1, r2) as the case's loader leaves them."""
     board = BOARDS[case.board]
+    if load_address(case) is None:
+        return board.ram, board.machine_number, board.boot_data
+    return board.free_block, 0, 0
+
+
+def moved_to(case):
+    """Where the image copies itself; None where it stays."""
+    move = MOVES[(case.placement, case.size)]
+    return None if move is None else loader_registers(case)[0] + KERNEL_LOAD_OFFSET + move
+
+
+def image_base(case):
     address = load_address(case)
-    if address is None:
-        ram_start, r1, r2 = board.ram, board.machine_number, board.boot_data
+    return BOARDS[case.board].ram + QEMU_KERNEL_OFFSET if address is None else address
+
+
+@dataclass(frozen=True)
+class Expected:
+    checks: list
+    kernel_dest: int
+    table: processor_rows.SectionTable
+    row: int
+
+
+def expected(case, kernel, image):
+    """What the kernel must find: the report's checks, and the section table."""
+    board = BOARDS[case.board]
+    ram_start, r1, r2 = loader_registers(case)
+    kernel_dest = ram_start + KERNEL_LOAD_OFFSET
+    base = image_base(case)
+    moved = moved_to(case)
+    checks = report_checks.handoff_checks(kernel, kernel_dest, r1, r2,
+                                          MODE_HYP if board.enters_hyp else MODE_SVC)
+    if board.enters_hyp:
+        checks += hyp_checks.handoff_checks(image.address("handoff_hyp_vectors", base, moved))
+    core = processor_rows.core_of(board)
+    checks += processor_rows.handoff_checks(core)
+    # build_section_table runs before the move, unless the caches wait for it.
+    code = image.address("build_section_table", base,
+                         moved if PLACEMENTS[case.placement].caches_wait else None)
+    return Expected(checks, kernel_dest, processor_rows.loader_table(ram_start, code),
+                    processor_rows.CORES[core].row)
+
+
+def run_image(case, kernel, boot, image, work):
+    """Runs an image boot; its failures."""
+    want = expected(case, kernel, image)
+    table_range = [(want.table.address, processor_rows.SECTION_TABLE_BYTES)]
+    if not case.observed:
+        result = qemu_runner.run(boot)
+        observed = {}
+
+        def read_table():
+            got = startup_probes.read_at_kernel_entry(boot, want.kernel_dest, table_range,
+                                                      os.path.join(work, "table"))
+            return got if isinstance(got, str) else got[0]
     else:
-        ram_start, r1, r2 = board.free_block, 0, 0
-    if case.image:
-        entry = ram_start + KERNEL_LOAD_OFFSET
-    else:
-        entry = board.ram + QEMU_KERNEL_OFFSET if address is None else address
-    every = 0xFFFFFFFF
-    checks = [
-        ("entry address", "entry", every, entry),
-        ("r0", "r0", every, 0),
-        ("r1 (machine number)", "r1", every, r1),
-        ("r2 (boot data)", "r2", every, r2),
-        ("mode", "cpsr", 0x1F, MODE_HYP if board.enters_hyp else MODE_SVC),
-        ("IRQ and FIQ masked", "cpsr", PSR_I_F, PSR_I_F),
-        ("MMU and data cache off", "sctlr", SCTLR_M_C, 0),
-        ("kernel length", "length", every, len(kernel)),
-        ("CRC32 of the kernel", "crc", every, binascii.crc32(kernel)),
-    ]
-    if board.enters_hyp and not case.image:
-        checks.append(("HYP MMU and data cache off", "hsctlr", SCTLR_M_C, 0))
-    if case.image:
-        image_base = board.ram + QEMU_KERNEL_OFFSET if address is None else address
-        if board.enters_hyp:
-            checks += hyp_checks.handoff_checks(image_base, entry, len(kernel), symbols)
-        checks += processor_rows.handoff_checks(processor_rows.core_of(board), entry, image_base,
-                                                len(kernel), symbols)
-    return checks
+        probes = [startup_probes.cleared_area_probe(image),
+                  startup_probes.kernel_entry_probe(want.kernel_dest, table_range)]
+        result, observed = gdb_session.run(boot, startup_probes.plan(image, image_base(case), probes), work)
+
+        def read_table():
+            hits = gdb_session.hits_named(observed, "kernel")
+            return bytes.fromhex(hits[0]["memory"][0]) if hits else "the kernel's entry was not seen"
+    failures = report_checks.boot_failures(result, want.checks)
+    if result.report is not None:
+        failures += processor_rows.section_table_failures(result.report, want.table, want.row, read_table)
+    if case.observed:
+        failures += startup_probes.cleared_area_failures(observed, image)
+    return report_checks.with_run(failures, result)
 
 
-def prepare(case, tools, work):
-    """Writes the case's kernel and the file to boot; returns (kernel bytes,
-    file, the image's symbols or None)."""
-    uart, size = BOARDS[case.board].uart, SIZES[case.size]
-    if not case.image:
-        os.makedirs(work, exist_ok=True)
-        kernel_path = os.path.join(work, "kernel.bin")
-        return boot_inputs.make_kernel(tools, uart, kernel_path, size=size), kernel_path, None
-    kernel, image_path, elf_path = boot_inputs.make_kernel_and_image(tools, uart, work, size, elf=True)
-    symbols = processor_rows.read_symbols(elf_path)
-    if not case.damaged:
-        return kernel, image_path, symbols
-    damaged_path = os.path.join(work, "damaged.bin")
-    boot_inputs.damage_image(image_path, damaged_path)
-    return kernel, damaged_path, symbols
+def run_damaged(case, boot, image, work):
+    """A damaged payload: the kernel is never entered, the processor halts."""
+    plan = startup_probes.plan(image, image_base(case), [startup_probes.halt_probe(image)], end="kill")
+    result, observed = gdb_session.run(boot, plan, work)
+    failures = startup_probes.halt_failures(observed, image, CORRUPT)
+    if result.report is not None or result.report_error:
+        failures.append("the kernel was entered from a damaged image")
+    return report_checks.with_run(failures, result)
 
 
-def failures_of(case, kernel, result, symbols=None):
-    """What went wrong in the run, as a list of messages (empty: passed)."""
-    if case.damaged:
-        if result.report is not None or result.report_error:
-            return ["the kernel was entered from a damaged image"]
-        if not result.timed_out:
-            return [f"QEMU ended (status {result.returncode}) instead of halting"]
-        return []
-    return report_checks.boot_failures(result, expected_handoff(case, kernel, symbols))
+def run_rig(case, tools, work):
+    """The test kernel alone, at RAM + 0x10000 with what QEMU passes."""
+    board = BOARDS[case.board]
+    os.makedirs(work, exist_ok=True)
+    kernel_path = os.path.join(work, "kernel.bin")
+    kernel = boot_inputs.make_kernel(tools, board.uart, kernel_path, size=SIZES[case.size])
+    result = qemu_runner.run(qemu_runner.Boot(board, kernel_path, timeout=BOOT_TIMEOUT))
+    checks = report_checks.handoff_checks(kernel, board.ram + QEMU_KERNEL_OFFSET, board.machine_number,
+                                          board.boot_data)
+    return report_checks.with_run(report_checks.boot_failures(result, checks), result)
 
 
 def run_case(case, tools, work_root):
-    kernel, file, symbols = prepare(case, tools, os.path.join(work_root, case.name))
-    boot = qemu_runner.Boot(BOARDS[case.board], file, load_address(case),
-                            timeout=DAMAGED_WAIT if case.damaged else BOOT_TIMEOUT)
-    result = qemu_runner.run(boot)
-    return report_checks.with_run(failures_of(case, kernel, result, symbols), result)
+    work = os.path.join(work_root, case.name)
+    if case.kind == "rig":
+        return run_rig(case, tools, work)
+    board = BOARDS[case.board]
+    kernel, image_path, elf_path = boot_inputs.make_kernel_and_image(tools, board.uart, work,
+                                                                     SIZES[case.size], elf=True)
+    image = image_code.LinkedImage(image_path, elf_path)
+    boot_file = image_path
+    if case.kind == "damaged":
+        boot_file = os.path.join(work, "damaged.bin")
+        boot_inputs.damage_image(image_path, boot_file)
+    fill = startup_probes.pattern_fill(image, image_base(case), work, moved_to(case))
+    boot = qemu_runner.Boot(board, boot_file, load_address(case), timeout=BOOT_TIMEOUT, extra=fill)
+    if case.kind == "damaged":
+        return run_damaged(case, boot, image, work)
+    return run_image(case, kernel, boot, image, work)
 
 
 def main():

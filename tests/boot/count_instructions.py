@@ -24,8 +24,8 @@ import sys
 import tempfile
 
 import boot_inputs
+import image_code
 import phase_counts
-import processor_rows
 import qemu_runner
 
 INSTRUCTIONS_PER_TICK = 16
@@ -90,8 +90,8 @@ def print_phases(tools, pad, work):
         image_path, elf_path = os.path.join(work, f"image.{name}.bin"), os.path.join(work, f"image.{name}.elf")
         kernel = boot_inputs.make_kernel(tools, board.uart, kernel_path, pad=pad)
         boot_inputs.make_image(tools, kernel, kernel_path, image_path, elf_path)
-        counts = phase_counts.count_phases(board, image_path, processor_rows.read_symbols(elf_path),
-                                           len(kernel), work)
+        counts = phase_counts.count_phases(board, image_path, image_code.LinkedImage(image_path, elf_path),
+                                           work)
         print("\n".join(phase_counts.describe(board, counts, len(kernel))))
 
 

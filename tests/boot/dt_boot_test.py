@@ -13,7 +13,6 @@ its own 128 MiB block, which that /memory node always holds: so here it is
 the usable range that moves the start. Boots without a tree in r2 (ATAGs,
 or 0) are cases of boot_test.py.
 """
-import binascii
 import os
 from dataclasses import dataclass
 
@@ -61,14 +60,9 @@ def prepare(case, tools, dtc, work):
 
 
 def expected_report(case, kernel):
-    every = 0xFFFFFFFF
-    return [
-        ("entry address", "entry", every, case.memory_start + KERNEL_LOAD_OFFSET),
-        ("r0", "r0", every, 0),
-        ("r2 (the tree)", "r2", every, device_trees.TREE_BOARDS[case.board].tree_address),
-        ("kernel length", "length", every, len(kernel)),
-        ("CRC32 of the kernel", "crc", every, binascii.crc32(kernel)),
-    ]
+    return report_checks.handoff_checks(kernel, case.memory_start + KERNEL_LOAD_OFFSET,
+                                        BOARDS[case.board].machine_number,
+                                        device_trees.TREE_BOARDS[case.board].tree_address)
 
 
 def run_case(case, tools, dtc, work_root):

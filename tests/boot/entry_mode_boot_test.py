@@ -22,7 +22,6 @@ The "direct" cases place the test kernel itself where the image would go:
 it reports the state the pre-loader leaves (the mode and masks, r1 and r2
 kept, junk in r0), which proves the pre-loader.
 """
-import binascii
 import os
 from dataclasses import dataclass
 
@@ -33,6 +32,7 @@ import preloader
 import qemu_runner
 import report_checks
 from qemu_runner import BOARDS, MIB
+from report_checks import MODE_SVC, PSR_I_F
 
 KERNEL_LOAD_OFFSET = 0x8000
 QEMU_KERNEL_OFFSET = 0x10000  # where -kernel places the pre-loader, its junk base
@@ -40,8 +40,6 @@ KERNEL_SIZE = 16 * 1024
 IMAGE_OFFSET = MIB  # the image's place above the start of RAM
 BOOT_TIMEOUT = 20  # seconds; a boot takes well under one
 MODES = {"fiq": 0x11, "irq": 0x12, "svc": 0x13, "abt": 0x17, "und": 0x1B, "sys": 0x1F}
-MODE_SVC = MODES["svc"]
-PSR_I_F = 0xC0
 
 # Per board: the usable range of its tree, which the image must take as the
 # start of RAM.
@@ -84,21 +82,11 @@ def expected_report(case, kernel):
         r2 = device_trees.TREE_BOARDS[case.board].tree_address
     else:
         memory_start, r2 = board.ram, board.boot_data
-    every = 0xFFFFFFFF
     if case.image:
         entry, r0, mode = memory_start + KERNEL_LOAD_OFFSET, 0, MODE_SVC
     else:
         entry, r0, mode = board.ram + IMAGE_OFFSET, board.ram + QEMU_KERNEL_OFFSET, MODES[case.mode]
-    return [
-        ("entry address", "entry", every, entry),
-        ("r0", "r0", every, r0),
-        ("r1 (machine number)", "r1", every, board.machine_number),
-        ("r2 (boot data)", "r2", every, r2),
-        ("mode", "cpsr", 0x1F, mode),
-        ("IRQ and FIQ masked", "cpsr", PSR_I_F, PSR_I_F),
-        ("kernel length", "length", every, len(kernel)),
-        ("CRC32 of the kernel", "crc", every, binascii.crc32(kernel)),
-    ]
+    return report_checks.handoff_checks(kernel, entry, board.machine_number, r2, mode, r0=r0)
 
 
 def prepare(case, tools, work):

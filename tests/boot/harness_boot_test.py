@@ -27,6 +27,7 @@ import processor_rows
 import qemu_runner
 import report_checks
 from qemu_runner import MIB
+from report_checks import MODE_HYP, MODE_SVC, PSR_I, PSR_I_F
 
 IMAGE_ADDRESS = 0x41000000
 TREE_ADDRESS = 0x42000000
@@ -41,9 +42,6 @@ BOOT_TIMEOUT = 30  # seconds
 MONITOR_ANSWER = "harness: debug monitor answered supervisor call 0x17"
 GIC_PRESENT = "harness: GIC system registers present"
 
-MODE_SVC, MODE_HYP = 0x13, 0x1A
-PSR_I, PSR_F = 0x80, 0x40
-SCTLR_M_C = 0x5
 HSCTLR_TE = 1 << 30
 SIZES = {"small": 16 * 1024, "large": 4 * MIB}
 
@@ -130,31 +128,22 @@ def harness_arguments(case, symbols):
 def expected_report(case, kernel, symbols):
     """(what, report key, mask, wanted value) for every check of the report."""
     every = 0xFFFFFFFF
-    checks = [
-        ("entry address", "entry", every, KERNEL_ADDRESS),
-        ("r0", "r0", every, 0),
-        ("r1 (machine number)", "r1", every, 0xFFFFFFFF if case.efi else MACHINE_NUMBER),
-        ("r2 (device tree)", "r2", every, TREE_ADDRESS),
-        ("mode", "cpsr", 0x1F, MODE_HYP if case.hyp else MODE_SVC),
-        ("MMU and data cache off", "sctlr", SCTLR_M_C, 0),
-        ("kernel length", "length", every, len(kernel)),
-        ("CRC32 of the kernel", "crc", every, binascii.crc32(kernel)),
-    ]
     if case.harness_case in ("efi-svc-mmu-on", "efi-svc-mmu-off"):
-        # The harness calls with IRQ masked and FIQ not: both must stay so.
-        checks.append(("the caller's IRQ and FIQ masks", "cpsr", PSR_I | PSR_F, PSR_I))
+        masks = PSR_I  # the harness calls with IRQ masked and FIQ not: both must stay so
     else:
-        checks.append(("IRQ and FIQ masked", "cpsr", PSR_I | PSR_F, PSR_I | PSR_F))
+        masks = PSR_I_F
+    checks = report_checks.handoff_checks(kernel, KERNEL_ADDRESS,
+                                          0xFFFFFFFF if case.efi else MACHINE_NUMBER, TREE_ADDRESS,
+                                          MODE_HYP if case.hyp else MODE_SVC, masks)
     if case.harness_case in ("efi-svc-mmu-on", "efi-hyp-mmu-on"):
         # The firmware's mapping stays until the hand-off: no section table.
         checks.append(("no section table built below the kernel", "section_table_crc", every,
                        binascii.crc32(bytes(processor_rows.SECTION_TABLE_BYTES))))
     else:
-        checks += processor_rows.handoff_checks(case.cpu, KERNEL_ADDRESS, IMAGE_ADDRESS, len(kernel),
-                                                symbols)
+        checks += processor_rows.handoff_checks(case.cpu)
     if case.hyp:
         firmware_mapping = case.harness_case == "efi-hyp-mmu-on"
-        checks += hyp_checks.handoff_checks(IMAGE_ADDRESS, KERNEL_ADDRESS, len(kernel), symbols,
+        checks += hyp_checks.handoff_checks(IMAGE_ADDRESS + symbols["handoff_hyp_vectors"],
                                             shim=not firmware_mapping)
     if case.harness_case in ("loader-hyp", "efi-hyp-mmu-off"):
         # The harness set HPMN to 3 among trap bits (boot_harness.cpp).
@@ -167,6 +156,15 @@ def expected_report(case, kernel, symbols):
             ("HDCR as the firmware left it", "hdcr", every & ~hyp_checks.HDCR_HPMN, 0x60),
         ]
     return checks
+
+
+def section_table(case, symbols):
+    """The table the boot must leave, where the image builds one: the kernel
+    lies at the bank's start + 0x8000, the image far below it does not move
+    and builds it as placed."""
+    if case.harness_case in ("efi-svc-mmu-on", "efi-hyp-mmu-on"):
+        return None
+    return processor_rows.loader_table(BANK_START, IMAGE_ADDRESS + symbols["build_section_table"])
 
 
 def failures_of(case, kernel, symbols, result):
@@ -184,6 +182,11 @@ def failures_of(case, kernel, symbols, result):
     if missing:
         return failures + [missing]
     failures += report_checks.failed_checks(result.report, expected_report(case, kernel, symbols))
+    table = section_table(case, symbols)
+    if table is not None:
+        failures += processor_rows.section_table_failures(
+            result.report, table, processor_rows.CORES[case.cpu].row,
+            lambda: "the harness boots are not run again to read the table")
     answers = output.count(MONITOR_ANSWER)
     want_answers = 1 if case.harness_case == "loader-user" else 0
     if answers != want_answers:
@@ -191,13 +194,20 @@ def failures_of(case, kernel, symbols, result):
     return failures
 
 
+def harness_boot(board, harness, image, arguments, extra=()):
+    """The QEMU run of the harness with the image placed at IMAGE_ADDRESS and
+    the arguments (case name, then key=value words) on its command line."""
+    config = "enable=on,target=native" + "".join(f",arg={a}" for a in arguments)
+    return qemu_runner.Boot(board, harness, timeout=BOOT_TIMEOUT, extra=(
+        "-device", f"loader,file={image},addr={IMAGE_ADDRESS:#x}",
+        "-semihosting-config", config) + tuple(extra))
+
+
 def run_case(case, tools, dtc, harness, work_root):
     kernel, image, tree, symbols = prepare(case, tools, dtc, os.path.join(work_root, case.name))
-    config = "enable=on,target=native" + "".join(f",arg={a}" for a in harness_arguments(case, symbols))
-    extra = ("-device", f"loader,file={image},addr={IMAGE_ADDRESS:#x}",
-             "-device", f"loader,file={tree},addr={TREE_ADDRESS:#x}",
-             "-semihosting-config", config)
-    result = qemu_runner.run(qemu_runner.Boot(case.board(), harness, timeout=BOOT_TIMEOUT, extra=extra))
+    boot = harness_boot(case.board(), harness, image, harness_arguments(case, symbols),
+                        ("-device", f"loader,file={tree},addr={TREE_ADDRESS:#x}"))
+    result = qemu_runner.run(boot)
     failures = failures_of(case, kernel, symbols, result)
     if failures:
         failures.append("command: " + " ".join(result.command))

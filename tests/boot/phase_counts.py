@@ -4,58 +4,39 @@ build_section_table, each clean_caches call, the unpacking
 image's first instruction to the kernel's.
 
 QEMU records with -icount shift=0,rr=record (exact instruction counts) and
-waits in its gdbstub; gdb-multiarch runs gdb_phase_counter.py, which stops
-at each routine's entry and at its return. Routines run where the image is
-placed and, after a self-move, in the copy: both addresses are watched.
+waits in its gdb stub; gdb_driver.py (through gdb_session.py) stops at each
+routine's entry, runs it to its return and takes QEMU's count. Routines run
+where the image is placed and, after a self-move, in the copy: the driver
+sees the jump into the copy and stops there too.
 """
-import json
 import os
-import shutil
-import socket
-import subprocess
 
+import gdb_session
 import processor_rows
 import qemu_runner
+import startup_probes
 
-GDB = "gdb-multiarch"
-COUNTER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdb_phase_counter.py")
 QEMU_KERNEL_OFFSET = 0x10000  # where -kernel places a file
 KERNEL_LOAD_OFFSET = 0x8000
 PHASES = ["build_section_table", "clean_caches", "run_decompression", "disable_caches"]
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def count_phases(board, image_path, symbols, kernel_size, work, timeout=900):
-    """{"total": n, "phases": {routine: [n per call]}} for one boot with -kernel."""
-    if not shutil.which(GDB):
-        raise RuntimeError(f"{GDB} is needed for the phase counts")
+def count_phases(board, image_path, image, work, timeout=900):
+    """{"total": n, "phases": {routine: [n per call]}} for one boot with -kernel
+    (image: the image_code.LinkedImage)."""
     base = board.ram + QEMU_KERNEL_OFFSET
     kernel_dest = board.ram + KERNEL_LOAD_OFFSET
-    moved = processor_rows.self_move_displacement(base, kernel_dest, kernel_size, symbols)
-    phases = {name: sorted({base + symbols[name], base + symbols[name] + moved}) for name in PHASES}
-    port = free_port()
-    plan = {"port": port, "start": base, "stop": kernel_dest, "phases": phases}
-    boot = qemu_runner.Boot(board, image_path, extra=(
-        "-icount", f"shift=0,rr=record,rrfile={os.path.join(work, board.name + '.replay')}",
-        "-gdb", f"tcp:127.0.0.1:{port}", "-S"))
-    env = dict(os.environ, QEMU_AUDIO_DRV="none", QUARN_PHASE_PLAN=json.dumps(plan))
-    qemu = subprocess.Popen(qemu_runner.command(boot), stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-    try:
-        gdb = subprocess.run([GDB, "-nx", "-batch", "-x", COUNTER], capture_output=True, text=True,
-                             timeout=timeout, env=env)
-    finally:
-        qemu.kill()
-        qemu.wait()
-    for line in gdb.stdout.splitlines():
-        if line.startswith("QUARN_PHASES "):
-            return json.loads(line[len("QUARN_PHASES "):])
-    raise RuntimeError(f"no phase counts from gdb:\n{gdb.stdout[-2000:]}\n{gdb.stderr[-2000:]}")
+    probes = [gdb_session.probe(name, at=image[name], to_return=True) for name in PHASES]
+    probes.append(gdb_session.probe("kernel", address=kernel_dest, final=True))
+    plan = dict(startup_probes.plan(image, base, probes, end="kill"), start=base, replay=True)
+    boot = qemu_runner.Boot(board, image_path, timeout=timeout, extra=(
+        "-icount", f"shift=0,rr=record,rrfile={os.path.join(work, board.name + '.replay')}"))
+    _, observed = gdb_session.run(boot, plan, os.path.join(work, board.name + ".gdb"))
+    if "error" in observed:
+        raise RuntimeError(f"no phase counts from gdb: {observed['error']}")
+    return {"total": observed["instructions"],
+            "phases": {name: [hit["instructions"] for hit in gdb_session.hits_named(observed, name)]
+                       for name in PHASES}}
 
 
 def describe(board, counts, kernel_size):

@@ -3,14 +3,17 @@
 CORES names every core the boot tests run, with the main ID QEMU reports for
 it and the row of processor_op_table it takes. handoff_checks() turns a core
 into checks of the test kernel's report: SCTLR as the row's enable and
-disable routines leave it, the section table below kernel_dest on MMU rows,
-and protection region 7 with its bits on protection-unit rows.
+disable routines leave it, and protection region 7 with its bits on
+protection-unit rows. On MMU rows section_table_failures() compares the
+section table below the kernel with the one a case states (SectionTable:
+window and code section given by the case, not worked out from the
+placement).
 """
 import binascii
-import shutil
 import struct
-import subprocess
 from dataclasses import dataclass
+
+from image_code import read_symbols  # noqa: F401 (the boot scripts read symbols through here)
 
 EVERY_BIT = 0xFFFFFFFF
 
@@ -57,7 +60,11 @@ WRITE_BUFFER_OFF_ROWS = (MMU_ROWS | PROTECTION_UNIT_ROWS) - {17}
 SCTLR_W, SCTLR_I = 1 << 3, 1 << 12
 
 SECTION_TABLE_BYTES = 0x4000
-WINDOW_BYTES = 0x10000000
+SECTIONS = 4096
+# Section descriptors (base B | these): cacheable, by the section flags,
+# inside the window and for the code sections; uncached outside.
+CACHEABLE = {0x1E: 0xC1E, 0x0E: 0xC0E}
+UNCACHED = 0xC12
 
 
 def core_of(board):
@@ -68,71 +75,60 @@ def section_flags(row):
     return 0x0E if row == 17 else 0x1E
 
 
-def section_table(kernel_dest, code_address, flags):
-    """The 16 KiB section_table below kernel_dest, as bytes: every MiB mapped
-    to itself, cacheable inside the 256 MiB window from the table address
-    rounded down to 256 KiB, uncached outside; the section of the running
-    build_section_table code and the next one cacheable (nothing past the
-    last section)."""
-    table = (kernel_dest - SECTION_TABLE_BYTES) & ~0x3FFF
-    window = table & ~0x3FFFF
-    window_end = (window + WINDOW_BYTES) & EVERY_BIT
-    entries = []
-    for i in range(4096):
-        base = i << 20
-        entries.append(base | (0xC02 | flags if window <= base < window_end else 0xC12))
-    code_section = code_address >> 20
-    for s in (code_section, code_section + 1):
-        if s < 4096:
-            entries[s] = (s << 20) | 0xC04 | flags
-    return struct.pack("<4096I", *entries)
+@dataclass(frozen=True)
+class SectionTable:
+    """The section_table a boot must leave, as the case states it: its
+    address, the sections inside the cacheable window and the section that
+    build_section_table ran in (it and the next one are cacheable too)."""
+    address: int
+    window: range
+    code_section: int
+
+    def entries(self, flags):
+        entries = [(i << 20) | (CACHEABLE[flags] if i in self.window else UNCACHED)
+                   for i in range(SECTIONS)]
+        for s in (self.code_section, self.code_section + 1):
+            if s < SECTIONS:
+                entries[s] = (s << 20) | CACHEABLE[flags]
+        return entries
 
 
-def read_symbols(elf_path):
-    """{name: value} of the image's ELF symbols."""
-    nm = shutil.which("llvm-nm") or shutil.which("llvm-nm-14")
-    if nm is None:
-        raise RuntimeError("llvm-nm is needed to read the image's symbols")
-    out = subprocess.run([nm, "--defined-only", elf_path], check=True, capture_output=True,
-                         text=True).stdout
-    symbols = {}
-    for line in out.splitlines():
-        fields = line.split()
-        if len(fields) == 3:
-            symbols[fields[2]] = int(fields[0], 16)
-    return symbols
+def loader_table(memory_start, code_address):
+    """The table for kernel_dest = memory_start + 0x8000 (memory_start a
+    2 MiB boundary): it fills the 16 KiB directly below kernel_dest, and the
+    window covers the 256 MiB from memory_start, or no section at all when
+    those pass the end of the address space (the window's end wraps)."""
+    first = memory_start >> 20
+    window = range(first, first + 256) if first + 256 < SECTIONS else range(0)
+    return SectionTable(memory_start + 0x4000, window, code_address >> 20)
 
 
-def self_move_displacement(image_base, kernel_dest, kernel_size, symbols):
-    """How far the image moves itself before unpacking: 0 when the kernel
-    lies well above the stack top or ends at or below fixup_and_unpack,
-    otherwise to the 256-byte boundary at or below the kernel's end + 0x900,
-    from the 32-byte boundary at or below check_placement."""
-    def run(name):
-        return image_base + symbols[name]
-    if (kernel_dest >= run("stack_top") + 0x10000 + SECTION_TABLE_BYTES
-            or kernel_dest + kernel_size <= run("fixup_and_unpack")):
-        return 0
-    destination = (kernel_dest + kernel_size + 0x900) & ~0xFF
-    return destination - (run("check_placement") & ~0x1F)
+def section_table_failures(report, table, row, read_table):
+    """The section table the kernel found against the expected one: the CRC
+    the kernel reported settles it when it matches; otherwise read_table()
+    gives the table's 16 KiB (or an error text), and the first entry that
+    differs is named."""
+    if row not in MMU_ROWS:
+        return []
+    want = table.entries(section_flags(row))
+    crc = report.get("section_table_crc")
+    if crc == binascii.crc32(struct.pack(f"<{SECTIONS}I", *want)):
+        return []
+    got = read_table()
+    if isinstance(got, str):
+        return [f"section table at {table.address:#x}: CRC {crc}, and not read: {got}"]
+    got = struct.unpack(f"<{SECTIONS}I", got)
+    differing = [i for i in range(SECTIONS) if got[i] != want[i]]
+    if not differing:
+        return [f"section table at {table.address:#x}: as expected, but the kernel's CRC {crc} differs"]
+    i = differing[0]
+    return [f"section table at {table.address:#x}: entry {i:#x} is {got[i]:#x}, want {want[i]:#x} "
+            f"({len(differing)} entries differ)"]
 
 
-def build_section_table_address(image_base, kernel_dest, kernel_size, symbols):
-    """Where build_section_table runs: in the image where it was placed, or
-    in its self-moved copy when the caches wait for the move (kernel_dest
-    between the image's code and its zero-initialised area + 1 MiB + 16 KiB
-    - 8). The start-up code's cache decision lies just before
-    check_placement, which stands in for it here."""
-    def run(name):
-        return image_base + symbols[name]
-    address = run("build_section_table")
-    if run("check_placement") < kernel_dest < run("bss_end") + 0x103FF8:
-        address += self_move_displacement(image_base, kernel_dest, kernel_size, symbols)
-    return address
-
-
-def handoff_checks(core_name, kernel_dest, image_base, kernel_size, symbols):
-    """(what, report key, mask, wanted value) for what the core's row leaves."""
+def handoff_checks(core_name):
+    """(what, report key, mask, wanted value) for what the core's row leaves
+    in SCTLR and, on protection-unit rows, the protection unit."""
     core = CORES[core_name]
     row = core.row
     checks = [(f"main ID of {core_name} (row {row})", "midr", EVERY_BIT, core.midr)]
@@ -140,11 +136,6 @@ def handoff_checks(core_name, kernel_dest, image_base, kernel_size, symbols):
         checks.append(("write buffer off", "sctlr", SCTLR_W, 0))
     if row in INSTRUCTION_CACHE_ROWS:
         checks.append(("instruction cache left on", "sctlr", SCTLR_I, SCTLR_I))
-    if row in MMU_ROWS:
-        code = build_section_table_address(image_base, kernel_dest, kernel_size, symbols)
-        table = section_table(kernel_dest, code, section_flags(row))
-        checks.append((f"section table (flags {section_flags(row):#x}, code at {code:#x})",
-                       "section_table_crc", EVERY_BIT, binascii.crc32(table)))
     if row in PROTECTION_UNIT_ROWS:
         checks += [
             ("region 7: base 0, 4 GiB, enabled", "pu_region7", EVERY_BIT, 0x3F),

@@ -117,15 +117,23 @@ def command(boot):
 
 def run(boot):
     cmd = command(boot)
-    env = dict(os.environ, QEMU_AUDIO_DRV="none")
     try:
-        p = subprocess.run(cmd, capture_output=True, timeout=boot.timeout, env=env,
+        p = subprocess.run(cmd, capture_output=True, timeout=boot.timeout, env=environment(),
                            stdin=subprocess.DEVNULL)
-        result = Result(cmd, p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace"),
-                        p.returncode)
+        return finished(cmd, p.stdout, p.stderr, p.returncode)
     except subprocess.TimeoutExpired as e:
-        result = Result(cmd, (e.stdout or b"").decode(errors="replace"),
-                        (e.stderr or b"").decode(errors="replace"), None)
+        return finished(cmd, e.stdout, e.stderr, None)
+
+
+def environment():
+    return dict(os.environ, QEMU_AUDIO_DRV="none")
+
+
+def finished(cmd, stdout, stderr, returncode):
+    """The Result of a run that ended (returncode None: timed out), with the
+    report read from its output."""
+    result = Result(cmd, (stdout or b"").decode(errors="replace"),
+                    (stderr or b"").decode(errors="replace"), returncode)
     try:
         result.report = parse_report(result.output)
     except ReportError as e:

@@ -22,10 +22,13 @@ from dataclasses import dataclass
 import boot_inputs
 import case_runner
 import hyp_checks
+import image_code
 import processor_rows
 import qemu_runner
 import report_checks
+import startup_probes
 from qemu_runner import MIB
+from report_checks import MODE_HYP, MODE_SVC
 
 U_BOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
 RAM_START = 0x40000000
@@ -35,11 +38,11 @@ MACHID = 0x1234
 FLASH_BYTES = 64 * MIB
 ENVIRONMENT_BYTES = 0x40000
 BOOT_TIMEOUT = 30  # seconds; a boot takes about one
-SIZES = {"small": 16 * 1024, "large": 4 * MIB}  # large: the image moves above the kernel
-
-MODE_SVC, MODE_HYP = 0x13, 0x1A
-PSR_I_F = 0xC0
-SCTLR_M_C = 0x5
+SIZES = {"small": 16 * 1024, "large": 4 * MIB}
+# Where the image copies itself, by size: the small kernel ends below the
+# image's code, the large one overlaps it, so the image moves to the
+# 256-byte boundary at or below its end + 0x900.
+MOVES = {"small": None, "large": KERNEL_DEST + 4 * MIB + 0x900}
 
 # The whole environment: it replaces U-Boot's default one.
 ENVIRONMENT = {
@@ -96,45 +99,50 @@ def environment_flash(path, environment=None):
         f.truncate(FLASH_BYTES)
 
 
-def expected_report(case, kernel, symbols, tree):
-    every = 0xFFFFFFFF
-    checks = [
-        ("entry address", "entry", every, KERNEL_DEST),
-        ("r0", "r0", every, 0),
-        ("r1 (machid)", "r1", every, MACHID),
-        ("r2 (U-Boot's device tree)", "r2", every, tree),
-        ("mode", "cpsr", 0x1F, MODE_HYP if case.hyp else MODE_SVC),
-        ("IRQ and FIQ masked", "cpsr", PSR_I_F, PSR_I_F),
-        ("MMU and data cache off", "sctlr", SCTLR_M_C, 0),
-        ("kernel length", "length", every, len(kernel)),
-        ("CRC32 of the kernel", "crc", every, binascii.crc32(kernel)),
-    ]
-    checks += processor_rows.handoff_checks("cortex-a15", KERNEL_DEST, KERNEL_ADDR_R, len(kernel), symbols)
+def expected_report(case, kernel, image, tree):
+    checks = report_checks.handoff_checks(kernel, KERNEL_DEST, MACHID, tree,
+                                          MODE_HYP if case.hyp else MODE_SVC)
+    checks += processor_rows.handoff_checks("cortex-a15")
     if case.hyp:
-        checks += hyp_checks.handoff_checks(KERNEL_ADDR_R, KERNEL_DEST, len(kernel), symbols)
+        vectors = image.address("handoff_hyp_vectors", KERNEL_ADDR_R, MOVES[case.size])
+        checks += hyp_checks.handoff_checks(vectors)
     return checks
 
 
-def failures_of(case, kernel, symbols, result):
+def failures_of(case, kernel, image, boot, result, work):
     """What went wrong in the run; r2 must hold the tree whose address the
     bootcmd printed before bootz."""
     tree = re.search(r"^fdtcontroladdr=([0-9a-fA-F]+)", result.output, re.M)
     if tree is None:
         return ["U-Boot did not run the environment's bootcmd"]
-    return report_checks.boot_failures(result, expected_report(case, kernel, symbols, int(tree.group(1), 16)))
+    failures = report_checks.boot_failures(result,
+                                           expected_report(case, kernel, image, int(tree.group(1), 16)))
+    if result.report is None:
+        return failures
+    # The caches come on at once (kernel_dest lies below the image), before
+    # any move.
+    table = processor_rows.loader_table(RAM_START, image.address("build_section_table", KERNEL_ADDR_R))
+
+    def read_table():
+        got = startup_probes.read_at_kernel_entry(
+            boot, KERNEL_DEST, [(table.address, processor_rows.SECTION_TABLE_BYTES)],
+            os.path.join(work, "table"))
+        return got if isinstance(got, str) else got[0]
+    return failures + processor_rows.section_table_failures(result.report, table, 17, read_table)
 
 
 def run_case(case, tools, u_boot, work_root):
     work = os.path.join(work_root, case.name)
     kernel, image_path, elf_path = boot_inputs.make_kernel_and_image(tools, "pl011:0x09000000", work,
                                                                      SIZES[case.size], elf=True)
-    symbols = processor_rows.read_symbols(elf_path)
+    image = image_code.LinkedImage(image_path, elf_path)
     flash_path = os.path.join(work, "environment.flash")
     environment_flash(flash_path)
 
     extra = ("-bios", u_boot, "-drive", f"if=pflash,unit=1,format=raw,file={flash_path},readonly=on")
-    result = qemu_runner.run(qemu_runner.Boot(case.board(), image_path, timeout=BOOT_TIMEOUT, extra=extra))
-    failures = failures_of(case, kernel, symbols, result)
+    boot = qemu_runner.Boot(case.board(), image_path, timeout=BOOT_TIMEOUT, extra=extra)
+    result = qemu_runner.run(boot)
+    failures = failures_of(case, kernel, image, boot, result, work)
     if failures:
         failures.append("command: " + " ".join(result.command))
         failures.append("output:\n" + result.output[-3000:])

@@ -17,7 +17,6 @@ its entry state and dumps the device tree, the memory map and the
 configuration tables (tests/kernel/uefi_dump.S); the checks are in
 uefi_handover.py.
 """
-import binascii
 import os
 import shutil
 import subprocess
@@ -27,11 +26,13 @@ from dataclasses import dataclass
 
 import boot_inputs
 import case_runner
+import hyp_checks
 import processor_rows
 import qemu_runner
 import report_checks
 import uboot_boot_test
 import uefi_handover as uh
+from report_checks import MODE_HYP, MODE_SVC
 
 EDK2 = "/usr/share/AAVMF/AAVMF32_CODE.fd"
 SWTPM = "swtpm"
@@ -40,10 +41,7 @@ BOOT_TIMEOUT = 40  # seconds; a boot takes 1 to 2, through the Shell about 7
 INITRD_BYTES = 300 * 1024
 TREE_MARKER = "quarn-test-marker"
 
-MODE_SVC, MODE_HYP = 0x13, 0x1A
 MODE_MASK = 0x1F
-PSR_I_F = 0xC0
-SCTLR_M_C = 0x5  # MMU, data cache (HSCTLR alike)
 HSCTLR_TE = 1 << 30
 KERNEL_ALIGNMENT = 0x200000
 
@@ -216,31 +214,26 @@ def run_qemu(case, args, image_path, work):
         tpm.wait()
 
 
-def expected_report(case, kernel, handover):
-    every = 0xFFFFFFFF
-    checks = [
-        ("r0", "r0", every, 0),
-        ("r1 (machine number)", "r1", every, 0xFFFFFFFF),
-        ("r2 (the tree dumped)", "r2", every, handover.tree_address),
-        ("mode", "cpsr", MODE_MASK, MODE_HYP if case.hyp else MODE_SVC),
-        ("IRQ and FIQ masked as the firmware left them", "cpsr", PSR_I_F, PSR_I_F),
-        ("MMU and data cache off", "sctlr", SCTLR_M_C, 0),
-        ("kernel length", "length", every, len(kernel)),
-        ("CRC32 of the kernel", "crc", every, binascii.crc32(kernel)),
-    ]
+def expected_report(case, kernel, handover, symbols):
+    """The hand-off with the firmware's masks (both set by edk2 and U-Boot),
+    the tree dumped in r2; entered in HYP mode with the HYP MMU on, through
+    handoff_hyp_vectors of the image where the firmware loaded it."""
+    checks = report_checks.handoff_checks(kernel, None, 0xFFFFFFFF, handover.tree_address,
+                                          MODE_HYP if case.hyp else MODE_SVC)
     if case.hyp:
-        checks += [("HYP MMU and data cache off", "hsctlr", SCTLR_M_C, 0),
-                   ("exceptions to HYP mode in ARM state", "hsctlr", HSCTLR_TE, 0)]
+        checks += hyp_checks.handoff_checks(loaded_image(handover, symbols) + symbols["handoff_hyp_vectors"],
+                                            shim=False)
+        checks.append(("exceptions to HYP mode in ARM state", "hsctlr", HSCTLR_TE, 0))
     return checks
 
 
-def hyp_failures(report, symbols):
-    """Entered with the HYP MMU on, the hand-off went through
-    handoff_hyp_vectors of the image wherever the firmware loaded it."""
-    offset = report.get("hvbar", 0) - symbols["handoff_hyp_vectors"]
-    if offset % 0x1000:
-        return [f"HVBAR {report.get('hvbar', 0):#x} is not handoff_hyp_vectors of a loaded image"]
-    return []
+def loaded_image(h, symbols):
+    """Where the firmware loaded the image: the one loader-code region of the
+    memory map as large as the image's size in its PE header (0 when there
+    is not exactly one)."""
+    size = (symbols["pe_image_size"] + uh.PAGE - 1) & ~(uh.PAGE - 1)
+    regions = [d for d in h.descriptors if d.type == uh.LOADER_CODE and d.pages * uh.PAGE == size]
+    return regions[0].physical if len(regions) == 1 else 0
 
 
 def console_failures(case, output):
@@ -310,12 +303,12 @@ def failures_of(case, kernel, symbols, result, initrd_bytes):
     except (uh.HandoverError, ValueError) as e:
         return [f"the handover dumps: {e}"]
     report = result.report
-    failures = report_checks.boot_failures(result, expected_report(case, kernel, h))
+    failures = report_checks.boot_failures(result, expected_report(case, kernel, h, symbols))
     kernel_address = report.get("entry", 0)
     if kernel_address % KERNEL_ALIGNMENT != 0x8000:
         failures.append(f"kernel entered at {kernel_address:#x}, not 2 MiB + 0x8000")
-    if case.hyp:
-        failures += hyp_failures(report, symbols)
+    if case.hyp and not loaded_image(h, symbols):
+        failures.append("the memory map has no one loader-code region of the image's size")
     failures += uh.tree_failures(h, case.bootargs())
     if case.shell and TREE_MARKER not in h.tree.nodes.get("/", {}):
         failures.append("the tree is not the one the \"dtb=\" file holds")

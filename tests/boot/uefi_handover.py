@@ -19,7 +19,7 @@ KERNEL_RESERVATION = 0x2000000   # 32 MiB, from ...
 RESERVATION_BELOW_KERNEL = 0x5000  # ... this far below the kernel address
 
 # Memory types of the UEFI memory map.
-LOADER_DATA, ACPI_RECLAIM = 2, 9
+LOADER_CODE, LOADER_DATA, ACPI_RECLAIM = 1, 2, 9
 MAX_MEMORY_TYPE = 16
 
 # Configuration tables: the firmware's tree, and those the stub publishes.

@@ -6,12 +6,15 @@ section table, and checks the table the kernel finds below it.
                       [--dtc F] --work DIR [CASE ...]   run the cases (all when none given)
   window_boot_test.py --list                            print the case names
 
-The window covers 256 MiB from kernel_dest - 16 KiB rounded down to 256 KiB.
-A device tree whose usable range starts well above the image puts the image
-below the window; an image in the last megabyte of a 3 GiB virt board puts
-kernel_dest at 0xf8008000, where the window would pass 2^32 and so holds no
-section, and the running code in the last section, which has no next one.
-Only the sections of the running code may then be cacheable.
+With kernel_dest at the memory start + 0x8000 the window covers the 256 MiB
+from the memory start. A device tree whose usable range starts well above
+the image puts the image below the window; an image in the last megabyte of
+a 3 GiB virt board puts kernel_dest at 0xf8008000, where the window would
+pass 2^32 and so holds no section, and the running code in the last
+section, which has no next one. Only the sections of the running code may
+then be cacheable. (Where the window's 256 KiB rounding matters, kernel_dest
+is no 2 MiB boundary + 0x8000: only the EFI entry takes such an address, and
+harness_boot_test.py has those cases.)
 """
 import binascii
 import dataclasses
@@ -21,12 +24,15 @@ from dataclasses import dataclass
 import boot_inputs
 import case_runner
 import device_trees
+import image_code
 import processor_rows
 import qemu_runner
 import report_checks
+import startup_probes
 from qemu_runner import BOARDS, MIB
 
 QEMU_KERNEL_OFFSET = 0x10000  # where -kernel places a file
+KERNEL_LOAD_OFFSET = 0x8000
 KERNEL_SIZE = 16 * 1024
 BOOT_TIMEOUT = 20  # seconds
 
@@ -35,20 +41,23 @@ BOOT_TIMEOUT = 20  # seconds
 class Case:
     name: str
     board: qemu_runner.Board
-    kernel_dest: int
-    load_address: int = None   # None: -kernel, at RAM + 0x10000
+    memory_start: int           # what the image finds; kernel_dest is 0x8000 above
+    load_address: int = None    # None: -kernel, at RAM + 0x10000
     usable_range: tuple = None  # (start, size) in a tree passed with -dtb
     tree_cells: int = 1
 
 
+# In every case the image stays where it was placed (the kernel lies far
+# above it) and switches the caches on at once: build_section_table runs in
+# the image as placed.
 CASES = {c.name: c for c in [
     # ARMv5 flags (0x1e): the code in sections 0 and 1, the window from 32 MiB.
-    Case("versatilepb.code-below-window", BOARDS["versatilepb"], 0x02008000,
+    Case("versatilepb.code-below-window", BOARDS["versatilepb"], 0x02000000,
          usable_range=(32 * MIB, 16 * MIB)),
     # ARMv7 flags (0x0e): the code sections must stay executable.
-    Case("virt.code-below-window", BOARDS["virt"], 0x44008000,
+    Case("virt.code-below-window", BOARDS["virt"], 0x44000000,
          usable_range=(0x44000000, 64 * MIB), tree_cells=2),
-    Case("virt.top-of-memory", dataclasses.replace(BOARDS["virt"], memory="3G"), 0xF8008000,
+    Case("virt.top-of-memory", dataclasses.replace(BOARDS["virt"], memory="3G"), 0xF8000000,
          load_address=0xFFF00000),
 ]}
 
@@ -59,29 +68,39 @@ def tree_source(case):
     return device_trees.memory_tree(case.tree_cells, (case.board.ram, 256 * MIB), case.usable_range)
 
 
-def expected_report(case, kernel, symbols):
-    image_base = case.board.ram + QEMU_KERNEL_OFFSET if case.load_address is None else case.load_address
-    checks = [("entry address", "entry", 0xFFFFFFFF, case.kernel_dest),
-              ("CRC32 of the kernel", "crc", 0xFFFFFFFF, binascii.crc32(kernel))]
-    checks += processor_rows.handoff_checks(processor_rows.core_of(case.board), case.kernel_dest,
-                                            image_base, len(kernel), symbols)
-    return checks
+def image_base(case):
+    return case.board.ram + QEMU_KERNEL_OFFSET if case.load_address is None else case.load_address
 
 
 def run_case(case, tools, dtc, work_root):
     work = os.path.join(work_root, case.name)
     kernel, image_path, elf_path = boot_inputs.make_kernel_and_image(tools, case.board.uart, work,
                                                                      KERNEL_SIZE, elf=True)
+    image = image_code.LinkedImage(image_path, elf_path)
     extra = ()
     if case.usable_range:
         extra = ("-dtb", device_trees.compile_tree(dtc, tree_source(case), work))
-    result = qemu_runner.run(qemu_runner.Boot(case.board, image_path, case.load_address,
-                                              timeout=BOOT_TIMEOUT, extra=extra))
+    boot = qemu_runner.Boot(case.board, image_path, case.load_address, timeout=BOOT_TIMEOUT, extra=extra)
+    result = qemu_runner.run(boot)
     missing = report_checks.missing_report(result)
     if missing:
         return [missing, "output:\n" + result.output[-2000:]]
-    checks = expected_report(case, kernel, processor_rows.read_symbols(elf_path))
+    kernel_dest = case.memory_start + KERNEL_LOAD_OFFSET
+    core = processor_rows.core_of(case.board)
+    checks = [("entry address", "entry", 0xFFFFFFFF, kernel_dest),
+              ("CRC32 of the kernel", "crc", 0xFFFFFFFF, binascii.crc32(kernel))]
+    checks += processor_rows.handoff_checks(core)
     failures = report_checks.failed_checks(result.report, checks)
+    table = processor_rows.loader_table(case.memory_start,
+                                        image.address("build_section_table", image_base(case)))
+
+    def read_table():
+        got = startup_probes.read_at_kernel_entry(
+            boot, kernel_dest, [(table.address, processor_rows.SECTION_TABLE_BYTES)],
+            os.path.join(work, "table"))
+        return got if isinstance(got, str) else got[0]
+    failures += processor_rows.section_table_failures(result.report, table,
+                                                      processor_rows.CORES[core].row, read_table)
     if failures:
         failures.append("command: " + " ".join(result.command))
     return failures

@@ -1,8 +1,7 @@
-// Checks processor_op_table as it is linked into an image: which row a main
-// ID value matches first, and which routine each slot of that row reaches,
-// for the values where the order of the rows matters and for every core
-// QEMU emulates; and the layout around the table and in switch_on_mmu that
-// the routines rely on.
+// Checks processor_op_table as it is linked into an image: which routine each
+// slot of every row reaches, and the layout around the table and in
+// switch_on_mmu that the routines rely on. (Which row a main ID matches is
+// run in QEMU by tests/boot/processor_ops_test.py.)
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -62,17 +61,6 @@ std::string slot_target(uint32_t at) {
   return names.empty() ? "no routine at " + std::to_string(target) : names.front();
 }
 
-// The first row of the linked table that matches the main ID value.
-int first_matching_row(uint32_t midr) {
-  const uint32_t table = image().sym("processor_op_table");
-  for (int row = 0; row < row_count; ++row) {
-    const uint32_t value = image().word(table + row_bytes * row);
-    const uint32_t mask = image().word(table + row_bytes * row + 4);
-    if (((value ^ midr) & mask) == 0) return row;
-  }
-  return -1;
-}
-
 struct row_routines {
   const char* enable;
   const char* disable;
@@ -102,67 +90,21 @@ const row_routines expected_rows[row_count] = {
     {"return", "return", "return"},                                                     // 18
 };
 
-struct midr_case {
-  const char* name;
-  uint32_t midr;
-  int row;
-};
+class processor_table_row : public ::testing::TestWithParam<int> {};
 
-void PrintTo(const midr_case& c, std::ostream* os) { *os << c.name; }
-
-const midr_case midr_cases[] = {
-    // Where an earlier, more specific row must win over a later one.
-    {"arm926_before_generic_v5tej", 0x41069265, 5},
-    {"marvell_0x693_before_marvell_v5te", 0x56056930, 9},
-    {"faraday_fa526", 0x66015261, 12},
-    {"faraday_with_bit0_clear_gets_returns", 0x66015260, 18},
-    {"arm_0x720_clean_is_a_return", 0x41807200, 2},
-    {"arm_0x770_with_bit23_gets_returns", 0x418077a1, 6},
-    {"arm_v6_0xb36", 0x4107b360, 16},
-    {"arm_cpuid_0xb76_not_the_v6_row", 0x410fb760, 17},
-    {"zero", 0x00000000, 18},
-    {"unknown_implementer_v4", 0x12010000, 18},
-    // Rows no emulated core reaches.
-    {"arm_bits_15_12_zero", 0x41560600, 0},
-    {"arm_0x710", 0x41007100, 1},
-    {"arm_0x740_protection_unit", 0x41807400, 3},
-    {"marvell_variant1_0x813", 0x56158131, 10},
-    {"marvell_other_v5te", 0x56251311, 11},
-    // The cores QEMU emulates, with the main ID it reports for them.
-    {"sa1100", 0x4401a11b, 7},
-    {"sa1110", 0x6901b119, 8},
-    {"ti925t", 0x54029252, 13},
-    {"arm926", 0x41069265, 5},
-    {"arm946", 0x41059461, 4},
-    {"arm1026", 0x4106a262, 15},
-    {"arm1136", 0x4117b363, 16},
-    {"arm1136_r2", 0x4107b362, 16},
-    {"pxa250", 0x69052100, 14},
-    {"pxa255", 0x69052d00, 14},
-    {"pxa270", 0x69054110, 14},
-    {"pxa270_c5", 0x69054117, 14},
-    {"arm1176", 0x410fb767, 17},
-    {"arm11mpcore", 0x410fb022, 17},
-    {"cortex_a7", 0x410fc075, 17},
-    {"cortex_a8", 0x410fc080, 17},
-    {"cortex_a9", 0x410fc090, 17},
-    {"cortex_a15", 0x414fc0f0, 17},
-};
-
-class processor_table_in_image : public ::testing::TestWithParam<midr_case> {};
-
-TEST_P(processor_table_in_image, first_matching_row_and_its_routines) {
-  const midr_case& c = GetParam();
-  const int row = first_matching_row(c.midr);
-  ASSERT_EQ(row, c.row);
+// Which row a main ID value matches is the image's own lookup's business:
+// tests/boot/processor_ops_test.py runs it in QEMU for each value that
+// matters. Here: what every row's slots reach.
+TEST_P(processor_table_row, slots_reach_the_rows_routines) {
+  const int row = GetParam();
   const uint32_t slots = image().sym("processor_op_table") + row_bytes * row;
   EXPECT_EQ(slot_target(slots + 8), expected_rows[row].enable) << "enable slot";
   EXPECT_EQ(slot_target(slots + 12), expected_rows[row].disable) << "disable slot";
   EXPECT_EQ(slot_target(slots + 16), expected_rows[row].clean) << "clean slot";
 }
 
-INSTANTIATE_TEST_SUITE_P(main_ids, processor_table_in_image, ::testing::ValuesIn(midr_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(rows, processor_table_row, ::testing::Range(0, row_count),
+                         [](const auto& info) { return "row_" + std::to_string(info.param); });
 
 TEST(processor_table_in_image_layout, nineteen_rows_after_the_lookup_then_fill_to_disable_caches) {
   const linked_image& im = image();

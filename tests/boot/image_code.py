@@ -1,0 +1,59 @@
+"""The linked image as the boot tests look into it: its symbols (from the ELF
+that quarn-mkimage --elf keeps), its words, and the instructions that the
+observations of a boot stop at, found by their encoding inside a routine.
+"""
+import shutil
+import struct
+import subprocess
+
+
+def nm_lines(elf_path):
+    nm = shutil.which("llvm-nm") or shutil.which("llvm-nm-14")
+    if nm is None:
+        raise RuntimeError("llvm-nm is needed to read the image's symbols")
+    out = subprocess.run([nm, "--defined-only", elf_path], check=True, capture_output=True,
+                         text=True).stdout
+    return [line.split() for line in out.splitlines() if len(line.split()) == 3]
+
+
+def read_symbols(elf_path):
+    """{name: value} of the image's ELF symbols."""
+    return {name: int(value, 16) for value, _, name in nm_lines(elf_path)}
+
+
+class LinkedImage:
+    def __init__(self, image_path, elf_path):
+        with open(image_path, "rb") as f:
+            self.bytes = f.read()
+        lines = nm_lines(elf_path)
+        self.symbols = {name: int(value, 16) for value, _, name in lines}
+        self.code = sorted({int(value, 16) for value, kind, name in lines
+                            if kind in "Tt" and not name.startswith("$")})
+
+    def __getitem__(self, name):
+        return self.symbols[name]
+
+    def address(self, name, base, moved_to=None):
+        """Where the symbol lies with the image placed at base, or, when the
+        image moved itself to moved_to, in the copy: that begins with the
+        32-byte block that holds check_placement."""
+        if moved_to is None:
+            return base + self.symbols[name]
+        return moved_to + base + self.symbols[name] - ((base + self.symbols["check_placement"]) & ~0x1F)
+
+    def word(self, offset):
+        return struct.unpack_from("<I", self.bytes, offset)[0]
+
+    def end_of(self, name):
+        """Where the routine ends: the next code symbol above it."""
+        start = self.symbols[name]
+        return next(a for a in self.code if a > start)
+
+    def find(self, routine, mask, value, nth=0):
+        """Offset of the routine's nth instruction whose encoding, masked,
+        is value."""
+        found = [at for at in range(self.symbols[routine], self.end_of(routine), 4)
+                 if self.word(at) & mask == value]
+        if len(found) <= nth:
+            raise ValueError(f"no instruction {value:#x} (mask {mask:#x}) in {routine}")
+        return found[nth]
