@@ -12,7 +12,7 @@ import qemu_runner
 
 MAGIC = 0x314C5051  # "QPL1"
 # The block at offset 4, as preloader.S lays it out: magic, the image's
-# address, the entry status (CPSR bits 7-0).
+# address, the entry status (CPSR bits 8-0).
 BLOCK = struct.Struct("<3I")
 BLOCK_OFFSET = 4
 

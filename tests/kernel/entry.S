@@ -47,7 +47,11 @@ record_entry_state:
 	str	r0, [r11, #REC_SCTLR]
 	str	r1, [r11, #REC_MIDR]
 
-	and	r0, r3, #MODE_MASK
+	and	r0, r3, #MODE_MASK		@ in supervisor mode, its SPSR (the
+	cmp	r0, #MODE_SVC			@ image's entry_mode_record)
+	mrseq	r2, spsr
+	streq	r2, [r11, #REC_SPSR]
+	orreq	r10, r10, #PRESENT_SPSR
 	cmp	r0, #MODE_HYP
 	bne	1f
 	.arch	armv7-a

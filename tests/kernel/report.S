@@ -97,6 +97,8 @@ record_table:
 	.asciz	"r2"
 	.byte	REC_CPSR, 1
 	.asciz	"cpsr"
+	.byte	REC_SPSR, 1
+	.asciz	"spsr"
 	.byte	REC_SCTLR, 1
 	.asciz	"sctlr"
 	.byte	REC_MIDR, 1

@@ -3,7 +3,7 @@
  * mode. QEMU's -kernel loader starts it as it would start a kernel (in
  * supervisor mode, r1 = the board number, r2 = the device tree or ATAGs);
  * it enters the image that -device loader placed, in the mode and with the
- * IRQ and FIQ masks its parameter block names, with r1 and r2 as the loader
+ * A, IRQ and FIQ masks its parameter block names, with r1 and r2 as the loader
  * gave them and every other register junk: those of the loader's mode and
  * the banked ones of the entry mode (r8-r12 in FIQ mode, sp and lr, the
  * SPSR), so that an image that relies on any of them fails.
@@ -12,8 +12,8 @@
  * writes it, keep the two in step:
  *   0x04  magic "QPL1"
  *   0x08  the image's address, where the pre-loader continues
- *   0x0c  the status the image is entered with: CPSR bits 7-0 (I, F, T and
- *         the mode)
+ *   0x0c  the status the image is entered with: CPSR bits 8-0 (A, I, F, T
+ *         and the mode)
  *
  * Junk: the pre-loader's own address plus the register's number, so that a
  * report that shows junk names the register it came from, and what it
@@ -57,7 +57,7 @@ enter_image:
 	adr	r0, _start			@ the junk base
 	junk_registers 0			@ the loader's r8-r12, which FIQ banks
 	ldr	r3, entry_status
-	msr	cpsr_c, r3			@ the entry mode and masks
+	msr	cpsr_cx, r3			@ the entry mode and masks
 	and	r3, r3, #MODE_MASK
 	cmp	r3, #MODE_SYS
 	addne	r3, r0, #16
