@@ -56,7 +56,7 @@ def find_arm_program(args, parser, option, file_name):
         path = os.path.join(args.build, "arm", "tests", "arm", file_name)
     if not path or not os.path.exists(path):
         parser.error(f"give --{option} (or --build) with a built {file_name}")
-    setattr(args, option, path)
+    setattr(args, option, os.path.abspath(path))
 
 
 def make_kernel(tools, uart, path, size=None, pad=None):

@@ -49,9 +49,11 @@ def main(parser, cases, run_case, work_help, check=None, what="boots"):
 
 
 def chosen_cases(args, parser, cases):
-    """The cases named on the command line, or all of them."""
+    """The cases named on the command line, or all of them. The work
+    directory becomes absolute: runs under gdb start QEMU inside it."""
     if not args.work:
         parser.error("--work is needed")
+    args.work = os.path.abspath(args.work)
     unknown = [name for name in args.cases if name not in cases]
     if unknown:
         parser.error("unknown case " + ", ".join(unknown))

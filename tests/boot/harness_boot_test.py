@@ -14,6 +14,15 @@ a boot loader in HYP mode, a debug monitor that starts the image in user
 mode, or the EFI stub calling efi_handoff_entry in each of the processor
 states that entry knows. The "shim" cases check the hyp shim's install
 routine and call interface from the harness itself.
+
+Every entry runs under gdb with a pattern in the memory past the image: the
+zero-initialised area must be cleared exactly, and the section table is
+read at the kernel's first instruction and compared with the one the case
+states. Two EFI entries take kernel addresses that are no 2 MiB boundary +
+0x8000, where the window's rounding to 256 KiB shows. The supervisor-mode
+EFI entries with the small kernel also log every clean by address
+(qemu_trace.py): the code that may run with the MMU off, then the 64 KiB
+tree (nothing of it while the caches are pending), then the kernel.
 """
 import binascii
 import os
@@ -22,10 +31,14 @@ from dataclasses import dataclass
 import boot_inputs
 import case_runner
 import device_trees
+import gdb_session
 import hyp_checks
+import image_code
 import processor_rows
 import qemu_runner
+import qemu_trace
 import report_checks
+import startup_probes
 from qemu_runner import MIB
 from report_checks import MODE_HYP, MODE_SVC, PSR_I, PSR_I_F
 
@@ -36,6 +49,14 @@ TREE_BYTES = 64 * 1024
 # their kernel_dest where the EFI entries are told to put the kernel.
 BANK_START, BANK_SIZE = 0x44000000, 0x0C000000
 KERNEL_ADDRESS = BANK_START + 0x8000
+CODE_SECTION = IMAGE_ADDRESS >> 20  # build_section_table runs in the image as placed
+# The section tables of the other kernel addresses: the table 16 KiB below
+# the kernel, aligned to 16 KiB, and the window from the table's 256 KiB
+# boundary. At 0x80048000 that leaves out the MiB that holds the table.
+WINDOW_TABLES = {
+    0x80008000: processor_rows.SectionTable(0x80004000, range(0x800, 0x900), CODE_SECTION),
+    0x80048000: processor_rows.SectionTable(0x80044000, range(0x801, 0x901), CODE_SECTION),
+}
 MACHINE_NUMBER = 0x1234
 DIRTY_HPMN = 3  # boot_harness.cpp's dirty_hpmn
 BOOT_TIMEOUT = 30  # seconds
@@ -44,6 +65,7 @@ GIC_PRESENT = "harness: GIC system registers present"
 
 HSCTLR_TE = 1 << 30
 SIZES = {"small": 16 * 1024, "large": 4 * MIB}
+LINE = 64  # the smallest data-cache line of both cores
 
 
 @dataclass(frozen=True)
@@ -52,6 +74,8 @@ class Case:
     cpu: str = "cortex-a15"
     size: str = "small"
     gic: str = ""      # "3": a GICv3, whose system registers the shim configures
+    kernel: int = KERNEL_ADDRESS  # where the EFI entries are told to put the kernel
+    memory: str = "256M"
 
     @property
     def hyp(self):
@@ -65,14 +89,21 @@ class Case:
     def name(self):
         gic = f".gicv{self.gic}" if self.gic else ""
         size = "" if self.harness_case == "shim" else f".{self.size}"
-        return f"{self.harness_case}.{self.cpu}{gic}{size}"
+        at = "" if self.kernel == KERNEL_ADDRESS else f".at-{self.kernel:x}"
+        return f"{self.harness_case}.{self.cpu}{gic}{size}{at}"
+
+    @property
+    def traced(self):
+        """The cleans by address are logged (a small kernel: QEMU runs one
+        instruction per block throughout)."""
+        return self.harness_case in ("efi-svc-mmu-on", "efi-svc-mmu-off") and self.size == "small"
 
     def board(self):
         machine = "virt,virtualization=on" if self.hyp else "virt"
         if self.gic:
             machine += f",gic-version={self.gic}"
         return qemu_runner.Board(self.name, machine, self.cpu, 0x40000000, "pl011:0x09000000",
-                                 machine_number=0, boot_data=0, free_block=0, memory="256M",
+                                 machine_number=0, boot_data=0, free_block=0, memory=self.memory,
                                  enters_hyp=self.hyp)
 
 
@@ -81,6 +112,8 @@ def all_cases():
                "efi-hyp-mmu-off", "efi-hyp-mmu-on"]
     cases = [Case(e, cpu) for e in entries for cpu in ("cortex-a15", "cortex-a7")]
     cases += [Case(e, size="large") for e in entries if e.startswith("efi-")]
+    # 2 GiB of RAM, for the kernel addresses of the window's rounding.
+    cases += [Case("efi-svc-mmu-off", kernel=k, memory="2G") for k in WINDOW_TABLES]
     cases += [Case("shim", cpu) for cpu in ("cortex-a15", "cortex-a7")]
     cases += [Case("shim", gic="3")]
     return cases
@@ -117,7 +150,7 @@ def harness_arguments(case, symbols):
         "efi_entry": at("efi_handoff_entry"),
         "install": at("hyp_shim_install"),
         "shim_vectors": at("hyp_shim_vectors"),
-        "kernel": KERNEL_ADDRESS,
+        "kernel": case.kernel,
         "tree": TREE_ADDRESS,
         "tree_size": TREE_BYTES,
         "machine": MACHINE_NUMBER,
@@ -132,7 +165,7 @@ def expected_report(case, kernel, symbols):
         masks = PSR_I  # the harness calls with IRQ masked and FIQ not: both must stay so
     else:
         masks = PSR_I_F
-    checks = report_checks.handoff_checks(kernel, KERNEL_ADDRESS,
+    checks = report_checks.handoff_checks(kernel, case.kernel,
                                           0xFFFFFFFF if case.efi else MACHINE_NUMBER, TREE_ADDRESS,
                                           MODE_HYP if case.hyp else MODE_SVC, masks)
     if case.harness_case in ("efi-svc-mmu-on", "efi-hyp-mmu-on"):
@@ -159,15 +192,47 @@ def expected_report(case, kernel, symbols):
 
 
 def section_table(case, symbols):
-    """The table the boot must leave, where the image builds one: the kernel
-    lies at the bank's start + 0x8000, the image far below it does not move
-    and builds it as placed."""
+    """The table the boot must leave, where the image builds one: the image
+    far below the kernel does not move and builds it as placed."""
     if case.harness_case in ("efi-svc-mmu-on", "efi-hyp-mmu-on"):
         return None
+    if case.kernel in WINDOW_TABLES:
+        return WINDOW_TABLES[case.kernel]
     return processor_rows.loader_table(BANK_START, IMAGE_ADDRESS + symbols["build_section_table"])
 
 
-def failures_of(case, kernel, symbols, result):
+def lines_of(start, end):
+    """The 64-byte lines that hold a byte of [start, end)."""
+    return list(range(start & ~(LINE - 1), end, LINE))
+
+
+def clean_failures(case, kernel, image, log):
+    """The cleans by address of an EFI entry in supervisor mode: the code that
+    may run with the MMU off (from dispatch_processor_op to the end of
+    efi_handoff_entry) first, then every line of the tree, unless the MMU
+    was off and the caches are pending, then the kernel's."""
+    entry = IMAGE_ADDRESS + image["clean_caches"]
+    operation = IMAGE_ADDRESS + image.find("clean_caches_v7", *image_code.DCCIMVAC)
+    calls = qemu_trace.calls(qemu_trace.read(log), entry)
+    if len(calls) != 3:
+        return [f"clean_caches called {len(calls)} times, want 3"]
+    cleaned = [[e["r0"] for e in events if e["pc"] == operation] for _, events in calls]
+    code = lines_of(IMAGE_ADDRESS + image["dispatch_processor_op"],
+                    IMAGE_ADDRESS + image["efi_handoff_entry_end"])
+    failures = []
+    if not set(code) <= set(cleaned[0]):
+        failures.append(f"the first clean missed lines of the code that may run with the MMU off "
+                        f"(from {code[0]:#x} to {code[-1]:#x})")
+    tree = lines_of(TREE_ADDRESS, TREE_ADDRESS + TREE_BYTES) if case.harness_case == "efi-svc-mmu-on" else []
+    if cleaned[1] != tree:
+        failures.append(f"the tree's clean cleaned {len(cleaned[1])} lines from "
+                        f"{cleaned[1][0] if cleaned[1] else 0:#x}, want {len(tree)}")
+    if cleaned[2] != lines_of(case.kernel, case.kernel + len(kernel)):
+        failures.append(f"the kernel's clean cleaned {len(cleaned[2])} lines, want every line of it")
+    return failures
+
+
+def failures_of(case, kernel, symbols, result, read_table):
     output = result.output + result.errors
     failures = []
     if result.returncode != 0:
@@ -185,8 +250,7 @@ def failures_of(case, kernel, symbols, result):
     table = section_table(case, symbols)
     if table is not None:
         failures += processor_rows.section_table_failures(
-            result.report, table, processor_rows.CORES[case.cpu].row,
-            lambda: "the harness boots are not run again to read the table")
+            result.report, table, processor_rows.CORES[case.cpu].row, read_table)
     answers = output.count(MONITOR_ANSWER)
     want_answers = 1 if case.harness_case == "loader-user" else 0
     if answers != want_answers:
@@ -204,11 +268,34 @@ def harness_boot(board, harness, image, arguments, extra=()):
 
 
 def run_case(case, tools, dtc, harness, work_root):
-    kernel, image, tree, symbols = prepare(case, tools, dtc, os.path.join(work_root, case.name))
-    boot = harness_boot(case.board(), harness, image, harness_arguments(case, symbols),
-                        ("-device", f"loader,file={tree},addr={TREE_ADDRESS:#x}"))
-    result = qemu_runner.run(boot)
-    failures = failures_of(case, kernel, symbols, result)
+    work = os.path.join(work_root, case.name)
+    kernel, image_path, tree, symbols = prepare(case, tools, dtc, work)
+    extra = ("-device", f"loader,file={tree},addr={TREE_ADDRESS:#x}")
+    if case.harness_case == "shim":
+        boot = harness_boot(case.board(), harness, image_path, harness_arguments(case, symbols), extra)
+        result = qemu_runner.run(boot)
+        failures = failures_of(case, kernel, symbols, result, None)
+    else:
+        image = image_code.LinkedImage(image_path, image_path.replace(".bin", ".elf"))
+        extra += startup_probes.pattern_fill(image, IMAGE_ADDRESS, work)
+        log = os.path.join(work, "trace.log")
+        if case.traced:
+            extra += qemu_trace.options([IMAGE_ADDRESS + image["clean_caches"],
+                                         IMAGE_ADDRESS + image.find("clean_caches_v7", *image_code.DCCIMVAC)], log)
+        boot = harness_boot(case.board(), harness, image_path, harness_arguments(case, symbols), extra)
+        table = section_table(case, symbols)
+        ranges = [(table.address, processor_rows.SECTION_TABLE_BYTES)] if table else []
+        probes = [startup_probes.cleared_area_probe(image),
+                  startup_probes.kernel_entry_probe(case.kernel, ranges)]
+        result, observed = gdb_session.run(boot, startup_probes.plan(image, IMAGE_ADDRESS, probes), work)
+
+        def read_table():
+            hits = gdb_session.hits_named(observed, "kernel")
+            return bytes.fromhex(hits[0]["memory"][0]) if hits else "the kernel's entry was not seen"
+        failures = failures_of(case, kernel, symbols, result, read_table)
+        failures += startup_probes.cleared_area_failures(observed, image)
+        if case.traced and result.report is not None:
+            failures += clean_failures(case, kernel, image, log)
     if failures:
         failures.append("command: " + " ".join(result.command))
         failures.append("output:\n" + (result.output + result.errors)[-2000:])

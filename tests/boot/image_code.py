@@ -6,6 +6,11 @@ import shutil
 import struct
 import subprocess
 
+# Encodings (mask, value) of the instructions the tests stop at or log.
+DCCIMVAC = (0x0FFF0FFF, 0x0E070F3E)           # mcr p15, 0, Rt, c7, c14, 1
+LOAD_POST_INDEXED = (0x0FF00FF0, 0x06900000)  # ldr Rt, [Rn], Rm
+ADD_TO_PC = (0x0FFFF000, 0x0080F000)          # add pc, Rn, Rm
+
 
 def nm_lines(elf_path):
     nm = shutil.which("llvm-nm") or shutil.which("llvm-nm-14")

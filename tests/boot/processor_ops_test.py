@@ -31,10 +31,7 @@ from harness_boot_test import IMAGE_ADDRESS
 from qemu_runner import BOARDS
 
 KERNEL_SIZE = 16 * 1024
-LINE = 64  # the Cortex-A15's smallest data-cache line: CTR DminLine 4
 CACHES_PENDING = 1
-DCCIMVAC = (0x0FFF0FFF, 0x0E070F3E)      # mcr p15, 0, Rt, c7, c14, 1
-LOAD_POST_INDEXED = (0x0FF00FF0, 0x06900000)  # ldr Rt, [Rn], Rm
 
 
 def virt(cpu="cortex-a15", midr=None):
@@ -175,7 +172,7 @@ def traced_run(board, boot_extra, image_path, words, args, addresses, work):
 def run_clean(case, tools, args, work):
     image_path, image = prepare(case, tools, work)
     entry = IMAGE_ADDRESS + image["clean_caches_v7"]
-    operation = IMAGE_ADDRESS + image.find("clean_caches_v7", *DCCIMVAC)
+    operation = IMAGE_ADDRESS + image.find("clean_caches_v7", *image_code.DCCIMVAC)
     line_register = f"r{(image.word(operation - IMAGE_ADDRESS) >> 12) & 0xF}"
     words = harness_words(image, "cache-call", routine=IMAGE_ADDRESS + image["clean_caches"],
                           start=case.start, end=case.end, kdest=case.kdest)
@@ -220,7 +217,7 @@ def run_read(case, tools, args, work):
         # A boot on the board: the image at RAM + 0x10000, no move.
         base = board.ram + 0x10000
         entry, load = base + image["clean_caches_v4"], base + image.find("clean_caches_v4",
-                                                                         *LOAD_POST_INDEXED)
+                                                                         *image_code.LOAD_POST_INDEXED)
         log = os.path.join(work, "trace.log")
         result = qemu_runner.run(qemu_runner.Boot(board, image_path, timeout=30,
                                                   extra=qemu_trace.options([entry, load], log)))
@@ -229,7 +226,7 @@ def run_read(case, tools, args, work):
     else:
         base = IMAGE_ADDRESS
         entry, load = base + image["clean_caches_v4"], base + image.find("clean_caches_v4",
-                                                                         *LOAD_POST_INDEXED)
+                                                                         *image_code.LOAD_POST_INDEXED)
         midr = case.midr
         if midr == "ctr":
             midr = {"virt": 0x8444C004}[case.board]  # the Cortex-A15's cache type value

@@ -105,9 +105,10 @@ def loader_table(memory_start, code_address):
 
 def section_table_failures(report, table, row, read_table):
     """The section table the kernel found against the expected one: the CRC
-    the kernel reported settles it when it matches; otherwise read_table()
-    gives the table's 16 KiB (or an error text), and the first entry that
-    differs is named."""
+    the kernel reported settles it when it matches; otherwise (also where
+    the kernel records no table, below an address that is no 2 MiB boundary
+    + 0x8000) read_table() gives the table's 16 KiB (or an error text), and
+    the first entry that differs is named."""
     if row not in MMU_ROWS:
         return []
     want = table.entries(section_flags(row))
@@ -120,7 +121,8 @@ def section_table_failures(report, table, row, read_table):
     got = struct.unpack(f"<{SECTIONS}I", got)
     differing = [i for i in range(SECTIONS) if got[i] != want[i]]
     if not differing:
-        return [f"section table at {table.address:#x}: as expected, but the kernel's CRC {crc} differs"]
+        return [] if crc is None else [
+            f"section table at {table.address:#x}: as expected, but the kernel's CRC {crc:#x} differs"]
     i = differing[0]
     return [f"section table at {table.address:#x}: entry {i:#x} is {got[i]:#x}, want {want[i]:#x} "
             f"({len(differing)} entries differ)"]

@@ -12,6 +12,7 @@ import os
 import struct
 
 import gdb_session
+import image_code
 
 KERNEL_MAGIC = 0x314B5451  # "QTK1", the test kernel's word at offset 4
 PATTERN_WORD = 0xC1EA4ED0   # what the memory past the image holds before the boot
@@ -22,7 +23,7 @@ HALT_STEPS = 16
 def move_plan(image):
     """The self-move's jump into the copy (an add that writes pc, in
     check_placement) and where it lands: check_placement in the copy."""
-    return {"jump": image.find("check_placement", 0x0FFFF000, 0x0080F000),
+    return {"jump": image.find("check_placement", *image_code.ADD_TO_PC),
             "lands": image["check_placement"]}
 
 
