@@ -280,8 +280,8 @@ def run_case(case, tools, dtc, harness, work_root):
         extra += startup_probes.pattern_fill(image, IMAGE_ADDRESS, work)
         log = os.path.join(work, "trace.log")
         if case.traced:
-            extra += qemu_trace.options([IMAGE_ADDRESS + image["clean_caches"],
-                                         IMAGE_ADDRESS + image.find("clean_caches_v7", *image_code.DCCIMVAC)], log)
+            operation = IMAGE_ADDRESS + image.find("clean_caches_v7", *image_code.DCCIMVAC)
+            extra += qemu_trace.options([IMAGE_ADDRESS + image["clean_caches"], operation], log)
         boot = harness_boot(case.board(), harness, image_path, harness_arguments(case, symbols), extra)
         table = section_table(case, symbols)
         ranges = [(table.address, processor_rows.SECTION_TABLE_BYTES)] if table else []

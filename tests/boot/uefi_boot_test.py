@@ -26,10 +26,12 @@ from dataclasses import dataclass
 
 import boot_inputs
 import case_runner
+import gdb_session
 import hyp_checks
 import processor_rows
 import qemu_runner
 import report_checks
+import startup_probes
 import uboot_boot_test
 import uefi_handover as uh
 from report_checks import MODE_HYP, MODE_SVC
@@ -66,6 +68,7 @@ class Case:
     not_on_console: tuple = ()     # texts that must not be
     tolerated: tuple = ()          # warnings of the firmware's making
     virtual_map: bool = True
+    bus_master: bool = None        # the bridge's and its device's bus mastering at the kernel's entry
 
     def board(self):
         machine = "virt,virtualization=on" if self.hyp else "virt"
@@ -85,6 +88,15 @@ class Case:
 
 SHELL_COMMAND = r"\quarn.efi dtb=board.dtb console=ttyAMA0"
 
+# PCI: virt's configuration space below 4 GiB (the firmware's 32-bit view),
+# a bridge on bus 0 and a device behind it, on the bridge's secondary bus.
+ECAM = 0x3F000000
+BRIDGE_SLOT, DEVICE_SLOT, SECONDARY_BUS = 3, 1, 1
+BEHIND_A_BRIDGE = (f"pci-bridge,id=bridge1,chassis_nr=1,addr={BRIDGE_SLOT:#x}",
+                   f"virtio-rng-pci,bus=bridge1,addr={DEVICE_SLOT:#x}")
+EDK2_KERNEL = 0x40008000  # where the stub puts the kernel under edk2 (see edk2.debug)
+PCI_COMMAND_BUS_MASTER = 1 << 2
+
 CASES = {c.name: c for c in [
     Case("edk2.plain", "edk2", append="console=ttyAMA0 quarn.case=plain",
          console=(BOOTING, "EFI stub: Entering in SVC mode with MMU enabled", FROM_TABLE, EXITING)),
@@ -94,8 +106,12 @@ CASES = {c.name: c for c in [
          console=(BOOTING, "EFI stub: DEBUG: image addr == 0x40008000, reserve_addr == 0x40003000",
                   EXITING)),
     Case("edk2.novamap", "edk2", append="efi=novamap", virtual_map=False),
-    Case("edk2.pci-dma-off", "edk2", append="efi=disable_early_pci_dma",
-         devices=("virtio-rng-pci",), tables=("random seed",)),
+    # A random-number generator behind a PCI-to-PCI bridge: both master the
+    # bus when the kernel starts, unless the stub switched PCI DMA off.
+    Case("edk2.pci-dma-off", "edk2", append="efi=disable_early_pci_dma", devices=BEHIND_A_BRIDGE,
+         tables=("random seed",), bus_master=False),
+    Case("edk2.pci-dma-on", "edk2", append="console=ttyAMA0", devices=BEHIND_A_BRIDGE,
+         tables=("random seed",), bus_master=True),
     Case("edk2.initrd", "edk2", append="console=ttyAMA0", initrd=True, tables=("initrd",),
          console=("EFI stub: Loaded initrd from QUARN_EFI_INITRD_MEDIA_GUID device path",)),
     Case("edk2.ramfb", "edk2", append="console=ttyAMA0", devices=("ramfb",), tables=("framebuffer",)),
@@ -195,11 +211,24 @@ def wait_for(socket, tpm, seconds=5):
         time.sleep(0.05)
 
 
+def config_space(bus, slot):
+    return ECAM + (bus << 20) + (slot << 15)
+
+
 def run_qemu(case, args, image_path, work):
+    """The run's result, and when the case looks at PCI devices, what gdb read
+    of their configuration space at the kernel's entry (else None)."""
     kernel, extra = qemu_options(case, args, image_path, work)
     board = case.board()
+    if case.bus_master is not None:
+        boot = qemu_runner.Boot(board, kernel, timeout=BOOT_TIMEOUT, extra=tuple(extra))
+        ranges = [(config_space(0, BRIDGE_SLOT), 64), (config_space(SECONDARY_BUS, DEVICE_SLOT), 64)]
+        probe = startup_probes.kernel_entry_probe(EDK2_KERNEL, ranges)
+        result, observed = gdb_session.run(boot, {"probes": [probe]}, work)
+        return result, observed
     if not case.tpm:
-        return qemu_runner.run(qemu_runner.Boot(board, kernel, timeout=BOOT_TIMEOUT, extra=tuple(extra)))
+        boot = qemu_runner.Boot(board, kernel, timeout=BOOT_TIMEOUT, extra=tuple(extra))
+        return qemu_runner.run(boot), None
     state = tempfile.mkdtemp(dir=work, prefix="tpm")
     socket = os.path.join(state, "swtpm.sock")
     tpm = subprocess.Popen([SWTPM, "socket", "--tpm2", "--tpmstate", f"dir={state}",
@@ -208,10 +237,31 @@ def run_qemu(case, args, image_path, work):
     try:
         wait_for(socket, tpm)
         return qemu_runner.run(qemu_runner.Boot(board, kernel, timeout=BOOT_TIMEOUT,
-                                                extra=tuple(extra + tpm_options(socket))))
+                                                extra=tuple(extra + tpm_options(socket)))), None
     finally:
         tpm.kill()
         tpm.wait()
+
+
+def bus_master_failures(case, observed):
+    """The bridge (class 0x0604, the device behind it on its secondary bus)
+    and the device: their command registers' bus-master bit as the case
+    wants it."""
+    hits = gdb_session.hits_named(observed, "kernel")
+    if not hits:
+        return [f"PCI: the kernel's entry at {EDK2_KERNEL:#x} was not seen"
+                + (f" ({observed['error']})" if "error" in observed else "")]
+    bridge, device = (bytes.fromhex(m) for m in hits[0]["memory"])
+    if bridge[0x0A:0x0C] != b"\x04\x06" or bridge[0x19] != SECONDARY_BUS:
+        return [f"PCI: no bridge to bus {SECONDARY_BUS} in slot {BRIDGE_SLOT}: {bridge[:32].hex()}"]
+    failures = []
+    for what, config in (("the bridge", bridge), ("the device behind it", device)):
+        command = int.from_bytes(config[4:6], "little")
+        on = bool(command & PCI_COMMAND_BUS_MASTER)
+        if on != case.bus_master:
+            failures.append(f"PCI: {what} has command {command:#06x}: bus mastering "
+                            f"{'on' if on else 'off'}, want it {'on' if case.bus_master else 'off'}")
+    return failures
 
 
 def expected_report(case, kernel, handover, symbols):
@@ -324,8 +374,10 @@ def run_case(case, tools, args):
     kernel, image_path, elf_path = boot_inputs.make_kernel_and_image(tools, "pl011:0x09000000", work,
                                                                      16 * 1024, elf=True)
     symbols = processor_rows.read_symbols(elf_path)
-    result = run_qemu(case, args, image_path, work)
+    result, observed = run_qemu(case, args, image_path, work)
     failures = failures_of(case, kernel, symbols, result, INITRD_BYTES if case.initrd else 0)
+    if case.bus_master is not None:
+        failures += bus_master_failures(case, observed)
     if failures:
         failures.append("command: " + " ".join(result.command))
         shown = "\n".join(line for line in result.output.splitlines() if not line.startswith("QTD "))
