@@ -16,7 +16,6 @@ then be cacheable. (Where the window's 256 KiB rounding matters, kernel_dest
 is no 2 MiB boundary + 0x8000: only the EFI entry takes such an address, and
 harness_boot_test.py has those cases.)
 """
-import binascii
 import dataclasses
 import os
 from dataclasses import dataclass
@@ -87,8 +86,11 @@ def run_case(case, tools, dtc, work_root):
         return [missing, "output:\n" + result.output[-2000:]]
     kernel_dest = case.memory_start + KERNEL_LOAD_OFFSET
     core = processor_rows.core_of(case.board)
-    checks = [("entry address", "entry", 0xFFFFFFFF, kernel_dest),
-              ("CRC32 of the kernel", "crc", 0xFFFFFFFF, binascii.crc32(kernel))]
+    if case.load_address is None:  # QEMU's -kernel loader: the board number, the tree
+        r1, r2 = case.board.machine_number, device_trees.TREE_BOARDS[case.board.name].tree_address
+    else:
+        r1 = r2 = 0
+    checks = report_checks.handoff_checks(kernel, kernel_dest, r1, r2)
     checks += processor_rows.handoff_checks(core)
     failures = report_checks.failed_checks(result.report, checks)
     table = processor_rows.loader_table(case.memory_start,
