@@ -10,6 +10,7 @@ failed.
 import argparse
 import os
 import sys
+import traceback
 from concurrent.futures import ThreadPoolExecutor
 
 import boot_inputs
@@ -42,10 +43,19 @@ def main(parser, cases, run_case, work_help, check=None, what="boots"):
         check(args, parser)
     chosen = chosen_cases(args, parser, cases)
     with ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
-        outcomes = list(pool.map(lambda case: run_case(case, tools, args), chosen))
+        outcomes = list(pool.map(lambda case: run_guarded(run_case, case, tools, args), chosen))
     failed = print_outcomes(chosen, outcomes)
     if failed:
         sys.exit(f"{failed} of {len(chosen)} {what} failed")
+
+
+def run_guarded(run_case, case, tools, args):
+    """The case's failures; an exception that ends it is one, with where it
+    came from."""
+    try:
+        return run_case(case, tools, args)
+    except Exception as e:  # noqa: BLE001 (a case that raises has failed)
+        return [f"the case ended with {type(e).__name__}: {e}", traceback.format_exc()[-1500:]]
 
 
 def chosen_cases(args, parser, cases):

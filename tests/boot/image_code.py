@@ -10,6 +10,9 @@ import subprocess
 DCCIMVAC = (0x0FFF0FFF, 0x0E070F3E)           # mcr p15, 0, Rt, c7, c14, 1
 LOAD_POST_INDEXED = (0x0FF00FF0, 0x06900000)  # ldr Rt, [Rn], Rm
 ADD_TO_PC = (0x0FFFF000, 0x0080F000)          # add pc, Rn, Rm
+CTR_READ = (0x0FFF0FFF, 0x0E100F30)           # mrc p15, 0, Rt, c0, c0, 1
+ID_MMFR1_READ = (0x0FFF0FFF, 0x0E100FB1)      # mrc p15, 0, Rt, c0, c1, 5
+CLEAN_WHOLE_DCACHE = (0x0FFF0FFF, 0x0E070F1E)  # mcr p15, 0, Rt, c7, c14, 0
 
 
 def nm_lines(elf_path):
@@ -45,6 +48,10 @@ class LinkedImage:
         if moved_to is None:
             return base + self.symbols[name]
         return moved_to + base + self.symbols[name] - ((base + self.symbols["check_placement"]) & ~0x1F)
+
+    def register_at(self, offset, shift):
+        """The name of the register an instruction's field at shift names."""
+        return f"r{(self.word(offset) >> shift) & 0xF}"
 
     def word(self, offset):
         return struct.unpack_from("<I", self.bytes, offset)[0]

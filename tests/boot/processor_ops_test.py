@@ -17,12 +17,15 @@ address); every clean-by-address operation is logged by QEMU
 clean, clean_caches_v4, called by the harness with a main ID value, or run
 in a boot on the PXA270, where every load of its loop is logged. Expected
 values are worked out by hand from the cache type registers of the cores.
+A register QEMU gives no other value (ID_MMFR1, the cache type register)
+is set through gdb just after the routine reads it.
 """
 import os
 from dataclasses import dataclass
 
 import boot_inputs
 import case_runner
+import gdb_session
 import harness_boot_test
 import image_code
 import qemu_runner
@@ -60,6 +63,8 @@ class CleanCase:
     end: int
     lines: tuple
     kdest: int = 0
+    id_mmfr1: int = None  # what the routine reads, when not the core's own
+    whole: int = 0        # whole-cache cleans
 
     @property
     def name(self):
@@ -77,6 +82,7 @@ class ReadCase:
     step: int
     midr: str = None  # "ctr": the core's own cache type value
     kdest: int = 0
+    ctr: int = None   # what the routine reads, when not the core's own
 
     @property
     def name(self):
@@ -126,6 +132,8 @@ CASES = [
     CleanCase("across-2-gib", 0x7FFFFFC0, 0x80000040, (0x7FFFFFC0, 0x80000000)),
     CleanCase("last-lines-of-memory", 0xFFFFFF80, 0x00000000, (0xFFFFFF80, 0xFFFFFFC0)),
     CleanCase("caches-pending", 0x80008010, 0x80008050, (), kdest=CACHES_PENDING),
+    # ID_MMFR1 bits 19:16 not 0: one whole-cache clean, whatever the range.
+    CleanCase("whole-cache-announced", 0x80008010, 0x80108050, (), id_mmfr1=0x00010000, whole=1),
     # A cache type register equal to the main ID: 64 KiB in 32-byte steps.
     ReadCase("ctr-same-as-midr", "virt", 2048, 32, midr="ctr"),
     # Cortex-A15, CTR 0x8444c004: size bits 20:18 = 1 (2 KiB), bit 14 set
@@ -134,6 +142,8 @@ CASES = [
     # Cortex-A7, CTR 0x84448003: 2 KiB, bit 14 clear, 8 bytes.
     ReadCase("cortex-a7-ctr", "virt-cortex-a7", 256, 8, midr=0x410FC075),
     ReadCase("caches-pending", "virt", 0, 0, midr=0x414FC0F0, kdest=CACHES_PENDING),
+    # Bits 20:18 = 5 (32 KiB), bit 14 set (48 KiB), bits 13:12 = 2 (32 bytes).
+    ReadCase("ctr-48-kib", "virt", 1536, 32, midr=0x414FC0F0, ctr=0x00146000),
     # PXA270, CTR 0x0d172172: bits 20:18 = 5 (32 KiB), bit 14 clear, bits
     # 13:12 = 2 (32 bytes): the kernel's clean before the hand-off.
     ReadCase("pxa270-boot", "integratorcp-pxa270", 1024, 32),
@@ -162,31 +172,59 @@ def run_row(case, tools, args, work):
     return []
 
 
-def traced_run(board, boot_extra, image_path, words, args, addresses, work):
+def traced_run(board, image_path, words, args, addresses, work, override=None):
+    """The harness run with the addresses logged; override: (address,
+    register, value), a register that gdb sets when the address is reached."""
     log = os.path.join(work, "trace.log")
     boot = harness_boot_test.harness_boot(board, args.harness, image_path, words,
-                                          qemu_trace.options(addresses, log) + boot_extra)
-    return qemu_runner.run(boot), log
+                                          qemu_trace.options(addresses, log))
+    if override is None:
+        return qemu_runner.run(boot), log
+    address, register, value = override
+    probe = gdb_session.probe("override", address=address, set={register: value})
+    result, _ = gdb_session.run(boot, {"probes": [probe]}, work)
+    return result, log
+
+
+def read_override(image, routine, encoding, value):
+    """Sets the register that the routine's read (by its encoding) fills to
+    value, just after the read."""
+    read = image.find(routine, *encoding)
+    return IMAGE_ADDRESS + read + 4, image.register_at(read, 12), value
+
+
+def shown(addresses, most=4):
+    text = ", ".join(f"{a:#x}" for a in addresses[:most])
+    return f"[{text}{', ...' if len(addresses) > most else ''}]"
 
 
 def run_clean(case, tools, args, work):
     image_path, image = prepare(case, tools, work)
     entry = IMAGE_ADDRESS + image["clean_caches_v7"]
     operation = IMAGE_ADDRESS + image.find("clean_caches_v7", *image_code.DCCIMVAC)
-    line_register = f"r{(image.word(operation - IMAGE_ADDRESS) >> 12) & 0xF}"
+    whole = IMAGE_ADDRESS + image.find("clean_caches_v7", *image_code.CLEAN_WHOLE_DCACHE)
+    line_register = image.register_at(operation - IMAGE_ADDRESS, 12)
     words = harness_words(image, "cache-call", routine=IMAGE_ADDRESS + image["clean_caches"],
                           start=case.start, end=case.end, kdest=case.kdest)
-    result, log = traced_run(virt(), (), image_path, words, args, [entry, operation], work)
+    override = None
+    if case.id_mmfr1 is not None:
+        override = read_override(image, "clean_caches_v7", image_code.ID_MMFR1_READ, case.id_mmfr1)
+    result, log = traced_run(virt(), image_path, words, args, [entry, operation, whole], work, override)
     if "harness: the cache routine returned" not in result.output + result.errors:
         return ["the clean did not return", "output:\n" + (result.output + result.errors)[-1000:]]
     calls = qemu_trace.calls(qemu_trace.read(log), entry)
     if len(calls) != 1:
         return [f"clean_caches_v7 ran {len(calls)} times, want once"]
-    lines = tuple(event[line_register] for event in calls[0][1])
+    lines = tuple(event[line_register] for event in calls[0][1] if event["pc"] == operation)
+    whole_word = image.word(whole - IMAGE_ADDRESS)
+    wholes = sum(event["pc"] == whole and qemu_trace.passes(event, whole_word) for event in calls[0][1])
+    failures = []
     if lines != case.lines:
-        return [f"[{case.start:#x}, {case.end:#x}) cleaned the lines {[hex(a) for a in lines]}, "
-                f"want {[hex(a) for a in case.lines]}"]
-    return []
+        failures.append(f"[{case.start:#x}, {case.end:#x}) cleaned {len(lines)} lines {shown(lines)}, "
+                        f"want {shown(case.lines)}")
+    if wholes != case.whole:
+        failures.append(f"{wholes} whole-cache cleans, want {case.whole}")
+    return failures
 
 
 def load_failures(case, image, base, calls, load):
@@ -194,7 +232,7 @@ def load_failures(case, image, base, calls, load):
     the step, as many as the case says."""
     if len(calls) != 1:
         return [f"clean_caches_v4 ran {len(calls)} times, want once"]
-    rn, rm = f"r{(image.word(load - base) >> 16) & 0xF}", f"r{image.word(load - base) & 0xF}"
+    rn, rm = image.register_at(load - base, 16), image.register_at(load - base, 0)
     loads = [event for event in calls[0][1] if event["pc"] == load]
     addresses = [event[rn] for event in loads]
     failures = []
@@ -231,7 +269,10 @@ def run_read(case, tools, args, work):
         if midr == "ctr":
             midr = {"virt": 0x8444C004}[case.board]  # the Cortex-A15's cache type value
         words = harness_words(image, "cache-call", routine=entry, midr=midr, kdest=case.kdest)
-        result, log = traced_run(virt(board.cpu), (), image_path, words, args, [entry, load], work)
+        override = None
+        if case.ctr is not None:
+            override = read_override(image, "clean_caches_v4", image_code.CTR_READ, case.ctr)
+        result, log = traced_run(virt(board.cpu), image_path, words, args, [entry, load], work, override)
         if "harness: the cache routine returned" not in result.output + result.errors:
             return ["the clean did not return", "output:\n" + (result.output + result.errors)[-1000:]]
     return load_failures(case, image, base, qemu_trace.calls(qemu_trace.read(log), entry), load)

@@ -6,11 +6,15 @@ QEMU runs at full speed between them, so a loop of thousands of cache
 operations is seen whole.
 
   extra = qemu_trace.options([address, ...], log_path)
-  events = qemu_trace.read(log_path)   # [{"pc": .., "r0": .., ..., "r15": ..}, ...]
+  events = qemu_trace.read(log_path)   # [{"pc": .., "r0": .., ..., "r15": .., "psr": ..}, ...]
+
+A conditional instruction is logged whether or not its condition passes:
+passes() tells.
 """
 import re
 
 REGISTER = re.compile(r"R(\d\d)=([0-9a-f]{8})")
+PSR = re.compile(r"PSR=([0-9a-f]{8})")
 
 
 def options(addresses, log_path):
@@ -19,7 +23,8 @@ def options(addresses, log_path):
 
 
 def read(log_path):
-    """The executions in their order, as the registers before each (pc is r15)."""
+    """The executions in their order, as the registers before each (pc is r15,
+    psr the CPSR)."""
     events = []
     with open(log_path, errors="replace") as f:
         for line in f:
@@ -28,6 +33,9 @@ def read(log_path):
             elif events:
                 for number, value in REGISTER.findall(line):
                     events[-1][f"r{int(number)}"] = int(value, 16)
+                psr = PSR.search(line)
+                if psr:
+                    events[-1]["psr"] = int(psr.group(1), 16)
     for event in events:
         event["pc"] = event.get("r15")
     return [e for e in events if e["pc"] is not None]
@@ -43,3 +51,11 @@ def calls(events, entry):
         elif found:
             found[-1][1].append(event)
     return found
+
+
+def passes(event, instruction):
+    """Whether the ARM instruction's condition passes with the event's flags."""
+    n, z, c, v = ((event["psr"] >> bit) & 1 for bit in (31, 30, 29, 28))
+    condition = instruction >> 28
+    return bool([z, not z, c, not c, n, not n, v, not v, c and not z, not c or z, n == v, n != v,
+                 not z and n == v, z or n != v, True, True][condition])
