@@ -329,7 +329,7 @@ def failures_of(case, kernel, symbols, result, initrd_bytes):
 def run_case(case, tools, args):
     work = os.path.join(args.work, case.name)
     kernel, image_path, elf_path = boot_inputs.make_kernel_and_image(tools, "pl011:0x09000000", work,
-                                                                     16 * 1024, elf=True)
+                                                                     16 * 1024, elf=True, uefi_dump=True)
     symbols = processor_rows.read_symbols(elf_path)
     result = run_qemu(case, args, image_path, work)
     failures = failures_of(case, kernel, symbols, result, INITRD_BYTES if case.initrd else 0)
