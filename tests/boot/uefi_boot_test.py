@@ -151,11 +151,10 @@ def shell_drive(case, image_path, dtc, work):
 
 def uboot_flash(work):
     """U-Boot's environment: load the image through fw_cfg, start it with bootefi."""
-    environment = dict(uboot_boot_test.ENVIRONMENT,
-                       bootcmd="qfw load ${kernel_addr_r} ${ramdisk_addr_r}; "
-                               "bootefi ${kernel_addr_r}:${filesize} ${fdtcontroladdr}")
     path = os.path.join(work, "environment.flash")
-    uboot_boot_test.environment_flash(path, environment)
+    uboot_boot_test.uboot_env.write_flash(path, "qfw load ${kernel_addr_r} ${ramdisk_addr_r}; "
+                                                "bootefi ${kernel_addr_r}:${filesize} ${fdtcontroladdr}",
+                                          uboot_boot_test.MACHID_VARIABLE)
     return path
 
 
