@@ -11,7 +11,11 @@ import subprocess
 import sys
 import tempfile
 
-SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "demo_verdict.py")
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "boot"))
+import case_runner  # noqa: E402  (the outcome lines)
+
+SCRIPT = os.path.join(HERE, "..", "..", "scripts", "demo_verdict.py")
 KERNEL = bytes(range(256)) * 64
 GOOD = {"entry": 0x40008000, "r0": 0, "r1": 0xFFFFFFFF, "r2": 0x48000000, "cpsr": 0x800001D3,
         "sctlr": 0x00C55078, "length": len(KERNEL), "crc": binascii.crc32(KERNEL)}
@@ -40,29 +44,26 @@ CASES = [
 ]
 
 
+def case_failures(output, qemu_status, status, words):
+    with tempfile.TemporaryDirectory() as work:
+        kernel, log = os.path.join(work, "kernel"), os.path.join(work, "boot.log")
+        with open(kernel, "wb") as f:
+            f.write(KERNEL)
+        with open(log, "w") as f:
+            f.write(output)
+        p = subprocess.run([sys.executable, SCRIPT, "--kernel", kernel, "--output", log,
+                            "--status", str(qemu_status), "--seconds", "30"], capture_output=True, text=True)
+    said = p.stdout + p.stderr
+    failures = []
+    if p.returncode != status:
+        failures.append(f"exit status {p.returncode}, want {status}")
+    if words not in said or said.count("\n") != 1:
+        failures.append(f"said {said!r}, want one line with {words!r}")
+    return failures
+
+
 def main():
-    failed = 0
-    for name, output, qemu_status, status, words in CASES:
-        with tempfile.TemporaryDirectory() as work:
-            kernel, log = os.path.join(work, "kernel"), os.path.join(work, "boot.log")
-            with open(kernel, "wb") as f:
-                f.write(KERNEL)
-            with open(log, "w") as f:
-                f.write(output)
-            p = subprocess.run([sys.executable, SCRIPT, "--kernel", kernel, "--output", log,
-                                "--status", str(qemu_status), "--seconds", "30"], capture_output=True, text=True)
-        said = p.stdout + p.stderr
-        failures = []
-        if p.returncode != status:
-            failures.append(f"exit status {p.returncode}, want {status}")
-        if words not in said or said.count("\n") != 1:
-            failures.append(f"said {said!r}, want one line with {words!r}")
-        print(f"{'FAIL' if failures else 'ok  '} {name}")
-        for line in failures:
-            print("     " + line)
-        failed += bool(failures)
-    if failed:
-        sys.exit(f"{failed} of {len(CASES)} cases failed")
+    case_runner.finish([(name, case_failures(*rest)) for name, *rest in CASES], "cases")
 
 
 if __name__ == "__main__":

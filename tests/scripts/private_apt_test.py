@@ -13,7 +13,11 @@ import sys
 import tempfile
 from dataclasses import dataclass, field
 
-SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "private_apt.sh")
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "boot"))
+import case_runner  # noqa: E402  (the outcome lines)
+
+SCRIPT = os.path.join(HERE, "..", "..", "scripts", "private_apt.sh")
 with open("/etc/os-release") as f:
     CODENAME = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line).get("VERSION_CODENAME", "")
 MIRROR = "http://local-mirror.invalid/debian"   # .invalid: never a real host
@@ -117,6 +121,9 @@ def run_case(case, work):
     if p.returncode != 0:
         return [f"status {p.returncode}: {p.stderr}"]
     for name, want in case.written.items():
+        if not os.path.exists(os.path.join(state, name)):
+            failures.append(f"{name} not written")
+            continue
         with open(os.path.join(state, name)) as f:
             got = f.read()
         if got != want:
@@ -130,18 +137,14 @@ def run_case(case, work):
     return failures
 
 
+def run_in_directory(case):
+    with tempfile.TemporaryDirectory() as work:
+        return run_case(case, work)
+
+
 def main():
     chosen = [c for c in CASES if c.name in sys.argv[1:]] or CASES
-    failed = 0
-    for case in chosen:
-        with tempfile.TemporaryDirectory() as work:
-            failures = run_case(case, work)
-        print(f"{'FAIL' if failures else 'ok  '} {case.name}")
-        for line in failures:
-            print("     " + line)
-        failed += bool(failures)
-    if failed:
-        sys.exit(f"{failed} of {len(chosen)} cases failed")
+    case_runner.finish([(case.name, run_in_directory(case)) for case in chosen], "cases")
 
 
 if __name__ == "__main__":

@@ -19,6 +19,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "boot"))
+import case_runner  # noqa: E402  (the outcome lines)
 import qemu_runner  # noqa: E402  (the test kernel's report)
 
 SECTION = "## Booting an image of your own kernel"
@@ -106,18 +107,11 @@ def main():
     blocks = readme_blocks(os.path.join(args.source, "README.md"))
     if not blocks:
         sys.exit(f"no commands in the README's section '{SECTION}'")
-    failed = 0
     with tempfile.TemporaryDirectory(prefix="quarn-readme.") as work:
         prepare(work, os.path.abspath(args.build), os.path.abspath(args.source))
-        for block in blocks:
-            failures = block_failures(block, work)
-            first = re.sub(r"\s+", " ", block.split("\n")[0])[:90]
-            print(f"{'FAIL' if failures else 'ok  '} {first}")
-            for line in failures:
-                print("     " + line)
-            failed += bool(failures)
-    if failed:
-        sys.exit(f"{failed} of {len(blocks)} blocks of the README failed")
+        outcomes = [(re.sub(r"\s+", " ", block.split("\n")[0])[:90], block_failures(block, work))
+                    for block in blocks]
+    case_runner.finish(outcomes, "blocks of the README")
 
 
 if __name__ == "__main__":

@@ -13,6 +13,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "boot"))
+import case_runner  # noqa: E402  (the outcome lines)
+
 SECONDS = 30
 
 # (script, arguments, exit status, text on standard output (status 0) or
@@ -61,25 +64,23 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--source", required=True)
     source = os.path.abspath(parser.parse_args().source)
-    failed = 0
-    for script, args, status, text in CALLS:
-        with tempfile.TemporaryDirectory() as work:
-            returncode, out, err = run(source, script, args, work)
-            left = os.listdir(work)
-        stream = out if status == 0 else err
-        failures = []
-        if returncode != status:
-            failures.append(f"exit status {returncode}, want {status}")
-        if text not in stream:
-            failures.append(f"'{text}' not printed: {stream!r}")
-        if left:
-            failures.append(f"left {left} behind")
-        print(f"{'FAIL' if failures else 'ok  '} {script} {' '.join(args)}")
-        for line in failures:
-            print("     " + line)
-        failed += bool(failures)
-    if failed:
-        sys.exit(f"{failed} of {len(CALLS)} calls failed")
+    case_runner.finish([(f"{script} {' '.join(args)}", call_failures(source, script, args, status, text))
+                        for script, args, status, text in CALLS], "calls")
+
+
+def call_failures(source, script, args, status, text):
+    with tempfile.TemporaryDirectory() as work:
+        returncode, out, err = run(source, script, args, work)
+        left = os.listdir(work)
+    stream = out if status == 0 else err
+    failures = []
+    if returncode != status:
+        failures.append(f"exit status {returncode}, want {status}")
+    if text not in stream:
+        failures.append(f"'{text}' not printed: {stream!r}")
+    if left:
+        failures.append(f"left {left} behind")
+    return failures
 
 
 if __name__ == "__main__":
