@@ -6,10 +6,11 @@
 # was handed (r0-r2, CPSR, SCTLR, its entry address, a CRC32 of its unpacked
 # bytes) and ends QEMU; the demo ends with the verdict: PASS or FAIL.
 #
-#   bash scripts/demo.sh [kernel size in bytes]   (default 4 MiB, at most
-#                                                  64 MiB: the image moves
-#                                                  itself above the kernel)
+#   bash scripts/demo.sh [kernel size in bytes]
 #   bash scripts/demo.sh --help
+#
+# The kernel size is at most 64 MiB; the default, 4 MiB, is large enough that
+# the image moves itself above the kernel before unpacking it.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUARN_BUILD_DIR:-$top/build}

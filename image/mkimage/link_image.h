@@ -10,9 +10,9 @@ struct link_inputs {
   std::string archive;        // the image's compiled code, libquarn_image.a
 };
 
-// The linker, and the script and archive in lib/quarn beside the directory
-// that holds the running quarn-mkimage (bin/ of the build tree or of an
-// installed prefix): the tool finds its inputs wherever it was moved.
+// The linker, and the script and archive in ../lib/quarn from the directory
+// of the running quarn-mkimage (bin/ of the build tree or of an installed
+// prefix): the tool finds its inputs wherever the prefix was moved.
 link_inputs installed_link_inputs();
 
 // Links into elf_path; throws std::runtime_error with the linker's complaint.
