@@ -10,8 +10,15 @@
 # The package and apt state are kept next to the output file, so a second run
 # needs no network.
 set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+source "$top/scripts/script_help.sh"
+source "$top/scripts/private_apt.sh"
 
 die() { echo "fetch_arm_code: $*" >&2; exit 1; }
+case ${1:-} in
+  -h | --help) print_help "$0"; exit 0 ;;
+  -*) refuse_argument "$0" "$1" ;;
+esac
 [ $# -eq 1 ] || die "usage: bash bench/fetch_arm_code.sh <output file>"
 
 out=$1
@@ -25,16 +32,11 @@ work=$(cd "$(dirname "$out")" && pwd)/armel-apt
 deb=$work/download/${package}_${version}_armel.deb
 
 fetch_package() {
-  mkdir -p "$work"/{lists/partial,cache/archives/partial,parts.d,download}
-  echo "deb [arch=armel] http://deb.debian.org/debian bookworm main" >"$work/sources.list"
-  : >"$work/status"
-  local apt_opts=(-o APT::Architecture=armel -o APT::Architectures::=armel
-                  -o "Dir::Etc::SourceList=$work/sources.list" -o "Dir::Etc::SourceParts=$work/parts.d"
-                  -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache"
-                  -o "Dir::State::status=$work/status" -o "APT::Sandbox::User=root")
+  mkdir -p "$work/download"
+  private_apt_state "$work" deb bookworm main armel || die "cannot fetch $package"
   echo "fetch_arm_code: fetching $package $version (armel)" >&2
-  apt-get "${apt_opts[@]}" -q update >/dev/null || die "apt-get update of the armel index failed"
-  (cd "$work/download" && apt-get "${apt_opts[@]}" -q download "$package=$version" >/dev/null) ||
+  apt-get "${private_apt_options[@]}" -q update >/dev/null || die "apt-get update of the armel index failed"
+  (cd "$work/download" && apt-get "${private_apt_options[@]}" -q download "$package=$version" >/dev/null) ||
     die "apt-get download of $package=$version failed"
 }
 

@@ -4,10 +4,17 @@
 # preset 9), builds with -O2 (as Debian builds liblzma) and prints MiB/s of
 # both and the ratio.
 #
-#   bash bench/run.sh [runs]
+#   bash bench/run.sh [runs]   (default 10; the best run counts)
+#   bash bench/run.sh --help
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
+source "$top/scripts/script_help.sh"
+case ${1:-} in
+  -h | --help) print_help "$0"; exit 0 ;;
+  "" | [1-9] | [1-9][0-9]) [ $# -le 1 ] || refuse_argument "$0" "$2" ;;
+  *) refuse_argument "$0" "$1" ;;
+esac
 build=${QUARN_BUILD_DIR:-$top/build}
 deps=${QUARN_DEPS_DIR:-$build/deps}
 bench_build=$build/bench-release

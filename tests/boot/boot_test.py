@@ -10,6 +10,7 @@ Cases come from the tables below: boards, placements and kernel sizes.
 """
 import binascii
 import os
+import random
 from dataclasses import dataclass
 
 import boot_inputs
@@ -31,6 +32,9 @@ DAMAGED_WAIT = 5  # seconds a damaged image is watched for a report
 # kernel_dest + a small kernel stays below the code the image runs at
 # RAM + 0x10000 + 0x1000 (no self-move with -kernel); a large one overlaps it.
 SIZES = {"small": 16 * 1024, "large": 4 * MIB}
+# Kernels padded with bytes that do not compress: the XZ stream is larger
+# than the kernel, and the image moves itself above it.
+INCOMPRESSIBLE_SIZES = {"random-24mib": 24 * MIB, "random-32mib": 32 * MIB}
 
 
 @dataclass(frozen=True)
@@ -68,6 +72,7 @@ def all_cases():
     for board in ("virt", "versatilepb", "virt-hyp", "virt-hyp-cortex-a7"):
         cases += [Case(board, p, s) for p in PLACEMENTS for s in SIZES]
     cases += [Case(board, "kernel", s, damaged=True) for board in ("virt", "versatilepb") for s in SIZES]
+    cases += [Case("virt", "kernel", s) for s in INCOMPRESSIBLE_SIZES]
     # Every core QEMU emulates, each entering through its own cache routines,
     # with a kernel that fits below the image and one that moves it.
     cores = [b for b in BOARDS if b.startswith("integratorcp-")] + ["collie", "mainstone", "virt-cortex-a7"]
@@ -125,7 +130,13 @@ def expected_handoff(case, kernel, symbols=None):
 def prepare(case, tools, work):
     """Writes the case's kernel and the file to boot; returns (kernel bytes,
     file, the image's symbols or None)."""
-    uart, size = BOARDS[case.board].uart, SIZES[case.size]
+    uart = BOARDS[case.board].uart
+    if case.size in INCOMPRESSIBLE_SIZES:
+        pad_bytes = INCOMPRESSIBLE_SIZES[case.size] - os.path.getsize(tools.kernel_base)
+        kernel, image_path, elf_path = boot_inputs.make_kernel_and_image(
+            tools, uart, work, None, elf=True, pad=random.Random(pad_bytes).randbytes(pad_bytes))
+        return kernel, image_path, processor_rows.read_symbols(elf_path)
+    size = SIZES[case.size]
     if not case.image:
         os.makedirs(work, exist_ok=True)
         kernel_path = os.path.join(work, "kernel.bin")

@@ -17,6 +17,7 @@ r1 = machid.
 import binascii
 import os
 import re
+import sys
 from dataclasses import dataclass
 
 import boot_inputs
@@ -27,13 +28,14 @@ import qemu_runner
 import report_checks
 from qemu_runner import MIB
 
+sys.path.insert(0, os.path.join(boot_inputs.SOURCE_DIR, "..", "scripts"))
+import uboot_env  # noqa: E402  (the environment flash image)
+
 U_BOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
 RAM_START = 0x40000000
-KERNEL_ADDR_R = 0x40400000  # where bootz runs the image
+KERNEL_ADDR_R = int(uboot_env.DEFAULTS["kernel_addr_r"], 16)  # where bootz runs the image
 KERNEL_DEST = RAM_START + 0x8000
 MACHID = 0x1234
-FLASH_BYTES = 64 * MIB
-ENVIRONMENT_BYTES = 0x40000
 BOOT_TIMEOUT = 30  # seconds; a boot takes about one
 SIZES = {"small": 16 * 1024, "large": 4 * MIB}  # large: the image moves above the kernel
 
@@ -41,28 +43,9 @@ MODE_SVC, MODE_HYP = 0x13, 0x1A
 PSR_I_F = 0xC0
 SCTLR_M_C = 0x5
 
-# The whole environment: it replaces U-Boot's default one.
-ENVIRONMENT = {
-    "arch": "arm",
-    "baudrate": "115200",
-    "board": "qemu-arm",
-    "board_name": "qemu-arm",
-    "cpu": "armv7",
-    "vendor": "emulation",
-    "stdin": "pl011@9000000",
-    "stdout": "pl011@9000000",
-    "stderr": "pl011@9000000",
-    "fdt_high": "0xffffffff",
-    "initrd_high": "0xffffffff",
-    "kernel_addr_r": f"{KERNEL_ADDR_R:#x}",
-    "ramdisk_addr_r": "0x44000000",
-    "loadaddr": "0x40200000",
-    "scriptaddr": "0x40200000",
-    "machid": f"{MACHID:x}",
-    "bootdelay": "-2",
-    "bootcmd": "printenv fdtcontroladdr; qfw load ${kernel_addr_r} ${ramdisk_addr_r}; "
-               "bootz ${kernel_addr_r} - ${fdtcontroladdr}",
-}
+MACHID_VARIABLE = {"machid": f"{MACHID:x}"}
+BOOTCMD = "printenv fdtcontroladdr; qfw load ${kernel_addr_r} ${ramdisk_addr_r}; " \
+          "bootz ${kernel_addr_r} - ${fdtcontroladdr}"
 
 
 @dataclass(frozen=True)
@@ -82,18 +65,6 @@ class Case:
 
 
 CASES = {c.name: c for c in [Case(hyp, size) for hyp in (False, True) for size in SIZES]}
-
-
-def environment_flash(path, environment=None):
-    """Writes the flash bank image: the environment block (CRC32 of the rest,
-    then NUL-terminated key=value strings and a final NUL) at offset 0;
-    ENVIRONMENT unless another is given."""
-    environment = environment or ENVIRONMENT
-    strings = b"".join(f"{k}={v}".encode() + b"\0" for k, v in environment.items()) + b"\0"
-    data = strings.ljust(ENVIRONMENT_BYTES - 4, b"\0")
-    with open(path, "wb") as f:
-        f.write(binascii.crc32(data).to_bytes(4, "little") + data)
-        f.truncate(FLASH_BYTES)
 
 
 def expected_report(case, kernel, symbols, tree):
@@ -130,7 +101,7 @@ def run_case(case, tools, u_boot, work_root):
                                                                      SIZES[case.size], elf=True)
     symbols = processor_rows.read_symbols(elf_path)
     flash_path = os.path.join(work, "environment.flash")
-    environment_flash(flash_path)
+    uboot_env.write_flash(flash_path, BOOTCMD, MACHID_VARIABLE)
 
     extra = ("-bios", u_boot, "-drive", f"if=pflash,unit=1,format=raw,file={flash_path},readonly=on")
     result = qemu_runner.run(qemu_runner.Boot(case.board(), image_path, timeout=BOOT_TIMEOUT, extra=extra))
