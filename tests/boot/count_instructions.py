@@ -13,7 +13,9 @@ gives the baseline (QEMU's loader stub and the kernel's own first
 instructions), so the difference is the image's work. The padding is what
 bench/fetch_arm_code.sh writes for the payload named (code by default),
 unless --pad-file names another file. It also prints the compressed bits
-per output byte and the image's overhead: its size less the XZ stream's.
+per output byte and the image's overhead: its size less the XZ stream's, and
+the part of it that is code and data (the rest aligns the data section to
+4 KiB).
 
 With --phases it also counts, on virt (Cortex-A15, ARMv7), versatilepb
 (ARM926, ARMv5TEJ, whose clean is a test-and-clean loop) and integratorcp
@@ -49,10 +51,14 @@ def arm_code(work, payload, pad_file):
     return path
 
 
-def stream_size(elf_path):
-    """Bytes of the image's XZ stream (payload_size_word follows it)."""
+def stream_and_own_size(elf_path):
+    """Bytes of the image's XZ stream (payload_size_word follows it), and of
+    what the image stores besides the stream and the zero bytes that align
+    its data section: everything before the stream, payload_size_word and
+    the data section."""
     symbols = processor_rows.read_symbols(elf_path)
-    return symbols["payload_end"] - symbols["payload_start"] - 4
+    stream = symbols["payload_end"] - symbols["payload_start"] - 4
+    return stream, symbols["payload_start"] + 4 + symbols["image_end"] - symbols["got_start"]
 
 
 def entry_ticks(result, what):
@@ -84,7 +90,7 @@ def main():
         image_path, elf_path = os.path.join(work, "image.bin"), os.path.join(work, "image.elf")
         kernel = boot_inputs.make_kernel(tools, board.uart, kernel_path, pad=pad)
         boot_inputs.make_image(tools, kernel, kernel_path, image_path, elf_path)
-        stream = stream_size(elf_path)
+        stream, own = stream_and_own_size(elf_path)
         image_size = os.path.getsize(image_path)
 
         direct, image = qemu_runner.run_all([
@@ -94,7 +100,7 @@ def main():
         instructions = ticks * INSTRUCTIONS_PER_TICK
         print(f"kernel: {len(kernel)} bytes, stream: {stream} bytes "
               f"({stream * 8 / len(kernel):.3f} bits per output byte), image: {image_size} bytes "
-              f"(overhead {image_size - stream} bytes)")
+              f"(overhead {image_size - stream} bytes, of them code and data {own})")
         print(f"image entry to kernel entry: {instructions} instructions "
               f"(+/- {INSTRUCTIONS_PER_TICK}), {instructions / len(kernel):.2f} per output byte")
         if args.phases:
