@@ -57,7 +57,7 @@ packages=(
   cmake ninja-build make python3
   clang lld llvm libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  liblzma-dev lzma-dev xz-utils
+  liblzma-dev xz-utils
   device-tree-compiler
   qemu-system-arm qemu-efi-arm u-boot-qemu gdb-multiarch swtpm strace
 )
@@ -75,31 +75,55 @@ install_packages() {
   apt-get install -y -q --no-install-recommends "$@" || die "apt-get install failed"
 }
 
-# libfdt comes from the upstream tarball of Debian's device-tree-compiler
-# source package (trixie).
+# libfdt and the LZMA SDK's decoder come from upstream tarballs of Debian
+# source packages (trixie).
 dtc_version=1.7.2
 dtc_tarball=device-tree-compiler_${dtc_version}.orig.tar.xz
 dtc_sha256=92d8ca769805ae1f176204230438fe52808f4e1c7944053c9eec0e649b237539
+lzma_version=24.08
+lzma_tarball=lzma_${lzma_version}+dfsg.orig.tar.gz
+lzma_sha256=cdd888a2f444463b9aab3dda938738bd7585a68f38a8fbbf75a119570a0b9cd5
+
+# fetch_tarball <source package>=<version> <tarball> <sha256>: the tarball,
+# checked, in $deps/apt/download.
+fetch_tarball() {
+  local work=$deps/apt
+  local file=$work/download/$2
+  if [ ! -f "$file" ] || ! echo "$3  $file" | sha256sum -c --quiet - 2>/dev/null; then
+    rm -f "$file"
+    mkdir -p "$work/download"
+    private_apt_state "$work" deb-src trixie main || die "cannot fetch $2"
+    apt-get "${private_apt_options[@]}" -q update || die "apt-get update of the trixie source index failed"
+    # Some .dsc files and Debian tarballs are not on the mirror; only the
+    # upstream tarball is needed, so a partial failure is expected.
+    (cd "$work/download" && apt-get "${private_apt_options[@]}" -q source --download-only "$1") || true
+    [ -f "$file" ] || die "download of $2 ($1) failed"
+  fi
+  echo "$3  $file" | sha256sum -c --quiet - || die "checksum of $2 does not match"
+}
 
 fetch_libfdt() {
   local dest=$deps/dtc-$dtc_version
-  local work=$deps/apt
-  local file=$work/download/$dtc_tarball
-  if [ ! -f "$file" ] || ! echo "$dtc_sha256  $file" | sha256sum -c --quiet - 2>/dev/null; then
-    rm -f "$file"
-    mkdir -p "$work/download"
-    private_apt_state "$work" deb-src trixie main || die "cannot fetch $dtc_tarball"
-    apt-get "${private_apt_options[@]}" -q update || die "apt-get update of the trixie source index failed"
-    # The .dsc and the Debian tarball of this version are not on the mirror;
-    # only the upstream tarball is needed, so a partial failure is expected.
-    (cd "$work/download" && apt-get "${private_apt_options[@]}" -q source --download-only \
-        "device-tree-compiler=${dtc_version}-2") || true
-    [ -f "$file" ] || die "download of $dtc_tarball failed"
-  fi
-  echo "$dtc_sha256  $file" | sha256sum -c --quiet - || die "checksum of $dtc_tarball does not match"
+  fetch_tarball "device-tree-compiler=${dtc_version}-2" "$dtc_tarball" "$dtc_sha256"
   rm -rf "$dest"
-  tar -xJf "$file" -C "$deps" || die "cannot unpack $dtc_tarball"
+  tar -xJf "$deps/apt/download/$dtc_tarball" -C "$deps" || die "cannot unpack $dtc_tarball"
   [ -f "$dest/libfdt/fdt_ro.c" ] || die "$dtc_tarball has no libfdt"
+  touch "$dest/.verified"
+}
+
+# The LZMA SDK tarball holds its files under one oddly named directory; the
+# C sources land in $deps/lzma-24.08.
+fetch_lzma_sdk() {
+  local dest=$deps/lzma-$lzma_version
+  fetch_tarball "lzma=${lzma_version}+dfsg-2" "$lzma_tarball" "$lzma_sha256"
+  rm -rf "$dest" "$deps/lzma-unpack"
+  mkdir -p "$deps/lzma-unpack"
+  tar -xzf "$deps/apt/download/$lzma_tarball" -C "$deps/lzma-unpack" || die "cannot unpack $lzma_tarball"
+  local sources
+  sources=$(find "$deps/lzma-unpack" -path '*/C/LzmaDec.c' | head -n 1)
+  [ -n "$sources" ] || die "$lzma_tarball has no C/LzmaDec.c"
+  mv "$(dirname "$sources")" "$dest"
+  rm -rf "$deps/lzma-unpack"
   touch "$dest/.verified"
 }
 
@@ -129,7 +153,11 @@ if [ -f "$deps/dtc-$dtc_version/.verified" ]; then
 else
   stage "fetching the libfdt sources" fetch_libfdt
 fi
-[ -f /usr/include/lzma/LzmaDec.c ] || die "LzmaDec.c missing: package lzma-dev did not install it"
+if [ -f "$deps/lzma-$lzma_version/.verified" ]; then
+  echo "setup: LZMA SDK sources ... in place"
+else
+  stage "fetching the LZMA SDK sources" fetch_lzma_sdk
+fi
 
 case $builds in
   all)

@@ -1,7 +1,9 @@
 """Counts the instructions a Quarn image spends in each phase of its boot:
 build_section_table, each clean_caches call, the unpacking
 (run_decompression) and disable_caches, beside the whole run from the
-image's first instruction to the kernel's.
+image's first instruction to the kernel's; and inside the unpacking, the
+instructions of two groups of routines: the LZMA decoder (LzmaDec) and the
+ARM converter with the CRC32.
 
 QEMU records with -icount shift=0,rr=record (exact instruction counts) and
 waits in its gdbstub; gdb-multiarch runs gdb_phase_counter.py, which stops
@@ -22,6 +24,12 @@ COUNTER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdb_phase_co
 QEMU_KERNEL_OFFSET = 0x10000  # where -kernel places a file
 KERNEL_LOAD_OFFSET = 0x8000
 PHASES = ["build_section_table", "clean_caches", "run_decompression", "disable_caches"]
+# Routine groups of the unpacking, by what their (mangled) symbol names contain.
+GROUPS = {"LzmaDec": ["LzmaDec_DecodeToDic"], "converter and CRC": ["bcj_arm", "xz_crc32"]}
+
+
+def group_routines(symbols, parts):
+    return [name for name in symbols if any(part in name for part in parts)]
 
 
 def free_port():
@@ -31,15 +39,19 @@ def free_port():
 
 
 def count_phases(board, image_path, symbols, kernel_size, work, timeout=900):
-    """{"total": n, "phases": {routine: [n per call]}} for one boot with -kernel."""
+    """{"total": n, "phases": {routine: [n per call]}, "groups": {group: n}} for one boot with
+    -kernel."""
     if not shutil.which(GDB):
         raise RuntimeError(f"{GDB} is needed for the phase counts")
     base = board.ram + QEMU_KERNEL_OFFSET
     kernel_dest = board.ram + KERNEL_LOAD_OFFSET
     moved = processor_rows.self_move_displacement(base, kernel_dest, kernel_size, symbols)
-    phases = {name: sorted({base + symbols[name], base + symbols[name] + moved}) for name in PHASES}
+    def addresses(names):
+        return sorted({base + symbols[n] + d for n in names for d in (0, moved)})
+    phases = {name: addresses([name]) for name in PHASES}
+    groups = {name: addresses(group_routines(symbols, parts)) for name, parts in GROUPS.items()}
     port = free_port()
-    plan = {"port": port, "start": base, "stop": kernel_dest, "phases": phases}
+    plan = {"port": port, "start": base, "stop": kernel_dest, "phases": phases, "groups": groups}
     boot = qemu_runner.Boot(board, image_path, extra=(
         "-icount", f"shift=0,rr=record,rrfile={os.path.join(work, board.name + '.replay')}",
         "-gdb", f"tcp:127.0.0.1:{port}", "-S"))
@@ -69,5 +81,9 @@ def describe(board, counts, kernel_size):
         share = sum(calls) / total * 100 if total else 0
         lines.append(f"  {name:20} {' + '.join(str(n) for n in calls) or '-':>24}  ({share:.3f} %)")
     unpack = sum(counts["phases"]["run_decompression"])
-    lines.append(f"  unpacking: {unpack / kernel_size:.2f} instructions per output byte")
+    groups = counts["groups"]
+    shares = [f"{name} {n / kernel_size:.2f}" for name, n in groups.items()]
+    shares.append(f"the rest {(unpack - sum(groups.values())) / kernel_size:.2f}")
+    lines.append(f"  unpacking: {unpack / kernel_size:.2f} instructions per output byte "
+                 f"({', '.join(shares)})")
     return lines
