@@ -1,8 +1,11 @@
 // Decodes one .xz stream with Quarn's decoder and with liblzma, checks both
-// outputs against the original, and prints the best throughput of each over
-// several runs (MiB of output per second) and their ratio.
+// outputs against the original, and prints the compressed bits per output
+// byte and the throughput of each (MiB of output per second) with their
+// ratio. A round takes the best of several runs of each decoder; the figures
+// are the medians over the rounds, the ratio that of each round's bests.
+// Pin it to one core (taskset) for steadier figures.
 //
-//   xz_bench <original file> <its .xz stream> [runs]
+//   xz_bench <original file> <its .xz stream> [runs per round] [rounds]
 #include <lzma.h>
 
 #include <algorithm>
@@ -58,7 +61,7 @@ bool decode_with_liblzma(const bytes& stream, bytes* out) {
 struct decoder {
   const char* name;
   bool (*decode)(const bytes&, bytes*);
-  double best_seconds;
+  std::vector<double> best_seconds;  // per round
 };
 
 double seconds_for(const decoder& d, const bytes& stream, bytes* out) {
@@ -72,18 +75,26 @@ double seconds_for(const decoder& d, const bytes& stream, bytes* out) {
   return elapsed.count();
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 != 0 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: xz_bench <original file> <its .xz stream> [runs]\n");
+    std::fprintf(stderr,
+                 "usage: xz_bench <original file> <its .xz stream> [runs per round] [rounds]\n");
     return 2;
   }
   const bytes original = read_file(argv[1]);
   const bytes stream = read_file(argv[2]);
-  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 10;
+  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 7;
 
-  decoder decoders[] = {{"quarn", decode_with_quarn, 1e9}, {"liblzma", decode_with_liblzma, 1e9}};
+  decoder decoders[] = {{"quarn", decode_with_quarn, {}}, {"liblzma", decode_with_liblzma, {}}};
   bytes out(original.size());
   for (auto& d : decoders) {
     std::fill(out.begin(), out.end(), 0);  // also brings the pages in before timing
@@ -94,16 +105,25 @@ int main(int argc, char** argv) {
     }
   }
   // Alternate the decoders so that both see the same machine conditions.
-  for (int run = 0; run < runs; ++run) {
-    for (auto& d : decoders)
-      d.best_seconds = std::min(d.best_seconds, seconds_for(d, stream, &out));
+  std::vector<double> ratios;
+  for (int round = 0; round < rounds; ++round) {
+    for (auto& d : decoders) d.best_seconds.push_back(1e9);
+    for (int run = 0; run < runs; ++run) {
+      for (auto& d : decoders)
+        d.best_seconds.back() = std::min(d.best_seconds.back(), seconds_for(d, stream, &out));
+    }
+    ratios.push_back(decoders[1].best_seconds.back() / decoders[0].best_seconds.back());
   }
 
   const double mib = static_cast<double>(original.size()) / (1024.0 * 1024.0);
-  std::printf("stream: %zu bytes, decoding to %.2f MiB; best of %d runs\n", stream.size(), mib,
-              runs);
-  for (const auto& d : decoders) std::printf("%-8s %8.1f MiB/s\n", d.name, mib / d.best_seconds);
-  std::printf("ratio    %8.3f (quarn / liblzma)\n",
-              decoders[1].best_seconds / decoders[0].best_seconds);
+  std::printf("stream: %zu bytes (%.3f bits per output byte), decoding to %.2f MiB; "
+              "median of %d rounds, each the best of %d runs\n",
+              stream.size(), 8.0 * static_cast<double>(stream.size()) / original.size(), mib,
+              rounds, runs);
+  for (const auto& d : decoders)
+    std::printf("%-8s %8.1f MiB/s\n", d.name, mib / median(d.best_seconds));
+  std::printf("ratio    %8.3f (quarn / liblzma; rounds from %.3f to %.3f)\n", median(ratios),
+              *std::min_element(ratios.begin(), ratios.end()),
+              *std::max_element(ratios.begin(), ratios.end()));
   return 0;
 }

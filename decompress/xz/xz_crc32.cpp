@@ -1,24 +1,17 @@
 // CRC-32 of the XZ format (the reflected polynomial 0xEDB88320, as in zlib),
 // one byte per step through a 256-entry table.
 //
-// A byte step waits for the table load of the step before it. Long inputs
-// are therefore split into four parts whose CRCs are computed side by side
-// (independent steps overlap in the processor) and then combined:
-// CRC(a b) = CRC(a) * x^(8 |b|) + CRC(b), with polynomial arithmetic modulo
-// the CRC polynomial.
+// Long inputs are split into four parts whose CRCs are computed side by side
+// and then combined: CRC(a b) = CRC(a) * x^(8 |b|) + CRC(b), with polynomial
+// arithmetic modulo the CRC polynomial.
 #include "xz.h"
+#include "xz_crc32_parts.h"
 
 uint32_t crc32_table[256];
 
 namespace {
 
-// One step; the running value is kept inverted between the first and the last.
-uint32_t crc32_update(uint32_t crc, uint8_t byte) {
-  return crc32_table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
-}
-
 constexpr uint32_t polynomial = 0xEDB88320;
-constexpr size_t parts_min_size = 1024;  // below this, combining costs more than it saves
 
 uint32_t crc32_serial(const uint8_t* buf, size_t size, uint32_t crc) {
   crc = ~crc;
@@ -68,13 +61,17 @@ uint32_t crc32_in_parts(const uint8_t* buf, size_t size, uint32_t crc) {
     c3 = crc32_update(c3, p3[i]);
   }
   const size_t last = size - 3 * part;  // the last part takes the remainder too
-  const uint32_t crc3 = crc32_serial(p3 + part, last - part, ~c3);
-  crc = crc32_combine(~c0, ~c1, part);
-  crc = crc32_combine(crc, ~c2, part);
-  return crc32_combine(crc, crc3, last);
+  const uint32_t crcs[4] = {~c0, ~c1, ~c2, crc32_serial(p3 + part, last - part, ~c3)};
+  return crc32_combine_parts(crcs, part, last);
 }
 
 }  // namespace
+
+uint32_t crc32_combine_parts(const uint32_t crcs[4], size_t part, size_t last) {
+  uint32_t crc = crc32_combine(crcs[0], crcs[1], part);
+  crc = crc32_combine(crc, crcs[2], part);
+  return crc32_combine(crc, crcs[3], last);
+}
 
 void xz_crc32_init() {
   for (uint32_t i = 0; i < 256; ++i) {
@@ -86,5 +83,5 @@ void xz_crc32_init() {
 
 // crc is the result for the preceding bytes, 0 for none.
 uint32_t xz_crc32(const uint8_t* buf, size_t size, uint32_t crc) {
-  return size < parts_min_size ? crc32_serial(buf, size, crc) : crc32_in_parts(buf, size, crc);
+  return size < crc32_parts_min_size ? crc32_serial(buf, size, crc) : crc32_in_parts(buf, size, crc);
 }

@@ -16,10 +16,13 @@ bool bounded_end(bool declared_present, uint64_t declared, size_t pos, size_t li
 }
 
 // Undoes the filter that ran before LZMA2 on the encoder side and computes
-// the check over the block's final output.
+// the check over the block's final output, in one pass when there are both.
 uint32_t finish_output(const block_header& h, block_check check, uint8_t* data, size_t size) {
-  if (h.arm_filter) bcj_arm_decode(data, size, h.arm_start);
-  return check == block_check::crc32 ? xz_crc32(data, size, 0) : 0;
+  if (check == block_check::none) {
+    if (h.arm_filter) bcj_arm_decode(data, size, h.arm_start);
+    return 0;
+  }
+  return h.arm_filter ? bcj_arm_decode_crc32(data, size, h.arm_start, 0) : xz_crc32(data, size, 0);
 }
 
 // Zero bytes that make the compressed data a multiple of four bytes long.

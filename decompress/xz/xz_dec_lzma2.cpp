@@ -5,7 +5,10 @@
 // Part of LzmaDec.c with external linkage, though LzmaDec.h leaves it out: it
 // prepares the decoder for new LZMA data (a new range coder) and optionally
 // resets the dictionary position and the LZMA state.
-extern "C" void LzmaDec_InitDicAndState(CLzmaDec* p, Bool init_dic, Bool init_state);
+extern "C" void LzmaDec_InitDicAndState(CLzmaDec* p, BoolInt init_dic, BoolInt init_state);
+
+// LzmaDec reaches its probabilities through this offset into the table.
+constexpr size_t lzma_probs_1664 = 1664;
 
 namespace {
 
@@ -101,6 +104,7 @@ xz_ret decode_lzma_chunk(CLzmaDec* lzma, xz_buf* b, uint8_t control, chunk_rules
 void lzma2_init(lzma2_decoder* d) {
   LzmaDec_Construct(&d->lzma);
   d->lzma.probs = d->probs;
+  d->lzma.probs_1664 = d->probs + lzma_probs_1664;
 }
 
 xz_ret lzma2_decode(lzma2_decoder* d, uint32_t dict_size, xz_buf* b, size_t in_end,

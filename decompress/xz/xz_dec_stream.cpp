@@ -29,9 +29,13 @@ struct stream_flags {
 };
 
 xz_ret read_stream_header(xz_buf* b, stream_flags* flags, block_check* check) {
-  if (b->in_size - b->in_pos < header_size) return XZ_BUF_ERROR;
+  // The magic bytes that are there decide first: input that is not XZ is
+  // reported as such however short it is.
+  const size_t available = b->in_size - b->in_pos;
   const uint8_t* in = b->in + b->in_pos;
-  if (memcmp(in, header_magic, sizeof header_magic) != 0) return XZ_FORMAT_ERROR;
+  const size_t magic_present = available < sizeof header_magic ? available : sizeof header_magic;
+  if (memcmp(in, header_magic, magic_present) != 0) return XZ_FORMAT_ERROR;
+  if (available < header_size) return XZ_BUF_ERROR;
   if (xz_crc32(in + 6, 2, 0) != read_le32(in + 8)) return XZ_DATA_ERROR;
   if (in[6] != 0 || (in[7] != check_none && in[7] != check_crc32)) return XZ_OPTIONS_ERROR;
   flags->bytes[0] = in[6];

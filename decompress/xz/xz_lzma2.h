@@ -1,7 +1,19 @@
 // LZMA2: a sequence of chunks, each either stored bytes or LZMA data, that
 // may reset the dictionary, the LZMA state or the LZMA properties. The LZMA
-// decoding itself is the LZMA SDK's LzmaDec, driven through its dictionary
-// interface with the output buffer as the dictionary.
+// decoding itself is the LZMA SDK's LzmaDec (24.08), driven through its
+// dictionary interface with the output buffer as the dictionary.
+//
+// What this layer relies on inside LzmaDec, beyond its header, to re-check
+// when LzmaDec changes:
+// - LzmaDec_InitDicAndState, defined with external linkage in LzmaDec.c
+//   but not declared in LzmaDec.h;
+// - CLzmaDec fields set directly instead of through LzmaDec_Allocate*:
+//   probs and probs_1664 (probs + 1664) for the table in lzma2_decoder,
+//   numProbs, prop (after LzmaProps_Decode), dic, dicBufSize and dicPos;
+// - processedPos and checkDicSize, advanced for stored chunks as LzmaDec
+//   advances them for its own output;
+// - the probability count of lzma_probs_count, LzmaProps_GetNumProbs in
+//   LzmaDec.c.
 #pragma once
 #include <LzmaDec.h>
 #include <stddef.h>
@@ -11,7 +23,7 @@
 
 // Probability variables of LzmaDec for lc + lp literal context bits; LZMA2
 // allows lc + lp <= 4.
-constexpr uint32_t lzma_probs_count(unsigned lc_plus_lp) { return 1846 + (768u << lc_plus_lp); }
+constexpr uint32_t lzma_probs_count(unsigned lc_plus_lp) { return 1984 + (768u << lc_plus_lp); }
 constexpr unsigned lzma2_lc_plus_lp_max = 4;
 
 struct lzma2_decoder {

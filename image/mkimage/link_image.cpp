@@ -3,9 +3,28 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <stdexcept>
 
+#include "mkimage_config.h"
+
 extern char** environ;
+
+namespace fs = std::filesystem;
+
+link_inputs installed_link_inputs() {
+  std::error_code ec;
+  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) throw std::runtime_error("cannot find the quarn-mkimage program: " + ec.message());
+  const fs::path inputs = program.parent_path() / QUARN_IMAGE_INPUTS;
+  link_inputs found{QUARN_LINKER, (inputs / "image.ld").string(), (inputs / "libquarn_image.a").string()};
+  for (const std::string& file : {found.linker_script, found.archive}) {
+    if (!fs::is_regular_file(file, ec)) {
+      throw std::runtime_error("cannot find " + file + " (installed with quarn-mkimage)");
+    }
+  }
+  return found;
+}
 
 void link_image(const link_inputs& inputs, uint32_t payload_bytes, uint32_t zero_fill_bytes,
                 const std::string& elf_path) {

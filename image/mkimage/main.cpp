@@ -6,115 +6,53 @@
 // payload's size (the linker fills in every header field from the layout),
 // writes the payload into the gap and stores the file. --elf keeps the
 // linked ELF, with symbols and relocations, for inspection and tests.
-// On any error nothing is written.
+// On any error no file at the named paths changes.
 #include <unistd.h>
 
-#include <cctype>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "compress_kernel.h"
 #include "elf_file.h"
+#include "kernel_file.h"
 #include "link_image.h"
 #include "mkimage_config.h"
+#include "output_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct options {
-  std::string kernel;
-  std::string output;
-  std::string elf;
-  uint32_t zero_fill = 0;
-};
+// The image's 32-bit fields (file length, offsets, sizes) must address the
+// whole file; the code and data around the payload take well under this.
+constexpr uint64_t image_room_beyond_payload = 1 << 20;
+constexpr uint64_t size_word_bytes = 4;
 
-[[noreturn]] void usage_error(const std::string& message) {
-  throw std::runtime_error(message +
-                           "\nusage: quarn-mkimage --kernel <kernel file> [--zero-fill <bytes>] -o "
-                           "<image> [--elf <file>]");
-}
-
-// A byte count: decimal, or hexadecimal with 0x; it must fit 32 bits.
-uint32_t parse_byte_count(const std::string& text) {
-  errno = 0;
-  char* end = nullptr;
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const unsigned long long value = std::strtoull(text.c_str(), &end, hex ? 16 : 10);
-  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || *end != 0 ||
-      errno == ERANGE || value > UINT32_MAX) {
-    throw std::runtime_error("--zero-fill needs a number of bytes, not '" + text + "'");
+// The largest kernel whose worst-case stream, size word and the image around
+// them stay within 32-bit offsets.
+uint64_t max_kernel_bytes() {
+  const uint64_t limit = uint64_t{UINT32_MAX} - image_room_beyond_payload - size_word_bytes;
+  uint64_t low = 0, high = UINT32_MAX;
+  while (low < high) {
+    const uint64_t mid = (low + high + 1) / 2;
+    if (max_stream_bytes(mid) <= limit) low = mid; else high = mid - 1;
   }
-  return static_cast<uint32_t>(value);
+  return low;
 }
 
-options parse_options(int argc, char** argv) {
-  options o;
-  bool have_kernel = false, have_output = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) usage_error(arg + " needs a value");
-      return argv[++i];
-    };
-    if (arg == "--kernel") {
-      o.kernel = value();
-      have_kernel = true;
-    } else if (arg == "-o") {
-      o.output = value();
-      have_output = true;
-    } else if (arg == "--zero-fill") {
-      o.zero_fill = parse_byte_count(value());
-    } else if (arg == "--elf") {
-      o.elf = value();
-    } else {
-      usage_error("unknown argument '" + arg + "'");
-    }
-  }
-  if (!have_kernel) usage_error("no kernel given");
-  if (!have_output) usage_error("no output given");
-  return o;
-}
-
-std::vector<uint8_t> read_file(const std::string& path, const std::string& what) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) throw std::runtime_error(what + " " + path + " is a directory");
+std::vector<uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + what + " " + path + ": " + std::strerror(errno));
+  if (!in) throw std::runtime_error("cannot read the linked image " + path);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("cannot read " + what + " " + path);
+  if (in.bad()) throw std::runtime_error("cannot read the linked image " + path);
   return bytes;
-}
-
-// Writes next to the target, then renames: the target is either complete or
-// untouched.
-void write_file_atomically(const std::string& path, const std::vector<uint8_t>& bytes) {
-  const std::string temporary = path + ".tmp." + std::to_string(getpid());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      fs::remove(temporary);
-      throw std::runtime_error("cannot write " + path);
-    }
-  }
-  std::error_code ec;
-  fs::rename(temporary, path, ec);
-  if (ec) {
-    fs::remove(temporary);
-    throw std::runtime_error("cannot write " + path + ": " + ec.message());
-  }
 }
 
 class temporary_directory {
@@ -134,57 +72,78 @@ class temporary_directory {
   fs::path path_;
 };
 
-void put_le32(std::vector<uint8_t>& image, uint32_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) image[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+// Copies bytes into the image at offset, refusing a copy that would not fit.
+void put(std::vector<uint8_t>& image, uint64_t offset, const uint8_t* bytes, size_t length, const char* what) {
+  if (offset > image.size() || length > image.size() - offset) {
+    throw std::runtime_error(std::string(what) + " does not fit the linked image");
+  }
+  std::copy(bytes, bytes + length, image.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
 // The file image of the linked ELF: every segment at its address, the XZ
 // stream at payload_start and payload_size_word right after it.
-std::vector<uint8_t> lay_out(const elf_file& elf, const std::vector<uint8_t>& stream,
-                             uint32_t kernel_size) {
+std::vector<uint8_t> lay_out(const elf_file& elf, const std::vector<uint8_t>& stream, uint32_t kernel_size) {
   const uint32_t end = elf.required_symbol("image_end");
   const uint32_t payload = elf.required_symbol("payload_start");
   std::vector<uint8_t> image(end, 0);
   for (const elf_segment& s : elf.segments()) {
-    if (s.file_size == 0) continue;
-    if (s.address > end || s.file_size > end - s.address)
-      throw std::runtime_error("a linked segment lies beyond the image's end");
-    std::copy(s.data, s.data + s.file_size, image.begin() + s.address);
+    if (s.file_size != 0) put(image, s.address, s.data, s.file_size, "a linked segment");
   }
-  std::copy(stream.begin(), stream.end(), image.begin() + payload);
-  put_le32(image, payload + static_cast<uint32_t>(stream.size()), kernel_size);
+  put(image, payload, stream.data(), stream.size(), "the XZ stream");
+  const uint8_t size_word[size_word_bytes] = {
+      static_cast<uint8_t>(kernel_size), static_cast<uint8_t>(kernel_size >> 8),
+      static_cast<uint8_t>(kernel_size >> 16), static_cast<uint8_t>(kernel_size >> 24)};
+  put(image, uint64_t{payload} + stream.size(), size_word, sizeof size_word, "payload_size_word");
   return image;
 }
 
-void make_image(const options& o) {
-  const std::vector<uint8_t> kernel = read_file(o.kernel, "kernel");
-  if (kernel.empty()) throw std::runtime_error("kernel " + o.kernel + " is empty");
-  if (kernel.size() > UINT32_MAX) throw std::runtime_error("kernel " + o.kernel + " is larger than 4 GiB");
+void warn_if_elf(const std::vector<uint8_t>& kernel, const std::string& path) {
+  if (!is_elf(kernel)) return;
+  std::cerr << "quarn-mkimage: warning: kernel " << path
+            << " is an ELF file, but the image enters the kernel at its first byte as a raw binary"
+               " (llvm-objcopy -O binary makes one); building the image anyway\n";
+}
 
+void make_image(const options& o) {
+  std::vector<named_path> paths = {{"--kernel", o.kernel}, {"-o", o.output}};
+  if (!o.elf.empty()) paths.push_back({"--elf", o.elf});
+  check_distinct(paths);
+  const link_inputs inputs = installed_link_inputs();
+
+  const std::vector<uint8_t> kernel = read_kernel(o.kernel, max_kernel_bytes());
+  warn_if_elf(kernel, o.kernel);
   const std::vector<uint8_t> stream = compress_kernel(kernel);
+  const uint64_t payload_bytes = stream.size() + size_word_bytes;
+  if (payload_bytes > UINT32_MAX - image_room_beyond_payload) {
+    throw std::runtime_error("the compressed kernel is too large for the image's 32-bit fields");
+  }
+
   const temporary_directory work;
   const std::string elf_path = (work.path() / "image.elf").string();
-  link_image({QUARN_LINKER, QUARN_LINKER_SCRIPT, QUARN_IMAGE_ARCHIVE},
-             static_cast<uint32_t>(stream.size() + 4), o.zero_fill, elf_path);
-
-  const elf_file elf(read_file(elf_path, "linked image"));
-  const std::vector<uint8_t> image = lay_out(elf, stream, static_cast<uint32_t>(kernel.size()));
-  write_file_atomically(o.output, image);
-  if (o.elf.empty()) return;
-  try {
-    write_file_atomically(o.elf, read_file(elf_path, "linked image"));
-  } catch (...) {
-    fs::remove(o.output);
-    throw;
-  }
+  link_image(inputs, static_cast<uint32_t>(payload_bytes), o.zero_fill, elf_path);
+  std::vector<uint8_t> elf_bytes = read_file(elf_path);
+  std::vector<output_file> outputs = {
+      {"-o", o.output, lay_out(elf_file(elf_bytes), stream, static_cast<uint32_t>(kernel.size()))}};
+  if (!o.elf.empty()) outputs.push_back({"--elf", o.elf, std::move(elf_bytes)});
+  write_outputs(outputs);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
-    make_image(parse_options(argc, argv));
+    const command c = parse_command_line(argc, argv);
+    if (c.action == command::show_help) {
+      std::cout << usage_text << "\n" << help_text;
+    } else if (c.action == command::show_version) {
+      std::cout << "quarn-mkimage " << QUARN_VERSION << "\n";
+    } else {
+      make_image(c.opts);
+    }
     return 0;
+  } catch (const usage_error& e) {
+    std::cerr << "quarn-mkimage: " << e.what() << "\n" << usage_text;
+    return 2;
   } catch (const std::exception& e) {
     std::cerr << "quarn-mkimage: " << e.what() << "\n";
     return 1;

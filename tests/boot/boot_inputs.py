@@ -38,7 +38,7 @@ def add_tool_arguments(parser):
 def tools_from(args, parser):
     mkimage, base = args.mkimage, args.kernel_base
     if args.build:
-        mkimage = mkimage or os.path.join(args.build, "quarn-mkimage")
+        mkimage = mkimage or os.path.join(args.build, "bin", "quarn-mkimage")
         base = base or os.path.join(args.build, "arm", "tests", "kernel", "test_kernel.bin")
     if not mkimage or not base:
         parser.error("give --build, or --mkimage and --kernel-base")
@@ -59,12 +59,13 @@ def find_arm_program(args, parser, option, file_name):
     setattr(args, option, os.path.abspath(path))
 
 
-def make_kernel(tools, uart, path, size=None, pad=None):
-    """Writes a test kernel variant for the UART ("kind:base"); returns its bytes."""
+def make_kernel(tools, uart, path, size=None, pad=None, uefi_dump=False):
+    """Writes a test kernel variant for the UART ("kind:base"); returns its
+    bytes. With uefi_dump, it dumps what the EFI stub handed over."""
     variant = tools.variant_module()
     with open(tools.kernel_base, "rb") as f:
         base = f.read()
-    kernel = variant.make_variant(base, *variant.parse_uart(uart), size=size, pad=pad)
+    kernel = variant.make_variant(base, *variant.parse_uart(uart), size=size, pad=pad, uefi_dump=uefi_dump)
     with open(path, "wb") as f:
         f.write(kernel)
     return kernel
@@ -79,13 +80,13 @@ def make_image(tools, kernel, kernel_path, image_path, elf_path=None):
                     "-o", image_path] + (["--elf", elf_path] if elf_path else []), check=True)
 
 
-def make_kernel_and_image(tools, uart, work, size, elf=False):
-    """Writes work/kernel.bin (a variant of size bytes for the UART) and
-    work/image.bin wrapping it, with elf also work/image.elf; returns
-    (kernel bytes, image path, ELF path or None)."""
+def make_kernel_and_image(tools, uart, work, size, elf=False, pad=None, uefi_dump=False):
+    """Writes work/kernel.bin (a variant of size bytes, or padded with pad,
+    for the UART) and work/image.bin wrapping it, with elf also
+    work/image.elf; returns (kernel bytes, image path, ELF path or None)."""
     os.makedirs(work, exist_ok=True)
     kernel_path = os.path.join(work, "kernel.bin")
-    kernel = make_kernel(tools, uart, kernel_path, size=size)
+    kernel = make_kernel(tools, uart, kernel_path, size=size, pad=pad, uefi_dump=uefi_dump)
     image_path = os.path.join(work, "image.bin")
     elf_path = os.path.join(work, "image.elf") if elf else None
     make_image(tools, kernel, kernel_path, image_path, elf_path)

@@ -10,13 +10,14 @@ the processor row leaves (the section table, HYP state).
 Cases come from the tables below: boards, placements and kernel sizes.
 The memory past every image's stored bytes holds a pattern, not zeros, at
 the start (startup_probes.pattern_fill). On the boards of MAIN_BOARDS the
-boot runs under gdb, which also checks the zero-initialised area as
+boots of SIZES run under gdb, which also checks the zero-initialised area as
 run_decompression finds it and reads the section table at the kernel's
 first instruction; a damaged payload must end in halt_with_message with the
 decoder's message. One "rig" case boots the test kernel alone, which proves
 what QEMU hands over and the kernel's report.
 """
 import os
+import random
 from dataclasses import dataclass
 
 import boot_inputs
@@ -37,6 +38,9 @@ BOOT_TIMEOUT = 20  # seconds; a boot takes well under one
 CORRUPT = "XZ-compressed data is corrupt"
 
 SIZES = {"small": 16 * 1024, "large": 4 * MIB}
+# Kernels padded with bytes that do not compress: the XZ stream is larger
+# than the kernel, and the image moves itself above it.
+INCOMPRESSIBLE_SIZES = {"random-24mib": 24 * MIB, "random-32mib": 32 * MIB}
 
 
 @dataclass(frozen=True)
@@ -57,7 +61,7 @@ PLACEMENTS = {p.name: p for p in [
 
 # Where the image copies itself, as kernel_dest + this, by placement and
 # size; None where it stays. The copy goes to the 256-byte boundary at or
-# below the kernel's end + 0x900: for both sizes kernel_dest + size + 0x900.
+# below the kernel's end + 0x900: for every size kernel_dest + size + 0x900.
 # With -kernel the small kernel ends below the image's code; every other
 # kernel overlaps it.
 MOVES = {
@@ -67,6 +71,8 @@ MOVES = {
     ("ram-start", "large"): 0x400900,
     ("kernel-dest", "small"): 0x4900,
     ("kernel-dest", "large"): 0x400900,
+    ("kernel", "random-24mib"): 0x1800900,
+    ("kernel", "random-32mib"): 0x2000900,
 }
 
 # Boots at every placement, under gdb.
@@ -86,12 +92,14 @@ class Case:
 
     @property
     def observed(self):
-        return self.kind == "damaged" or (self.kind == "image" and self.board in MAIN_BOARDS)
+        return self.kind == "damaged" or (self.kind == "image" and self.board in MAIN_BOARDS
+                                          and self.size in SIZES)
 
 
 def all_cases():
     cases = [Case(board, p, s) for board in MAIN_BOARDS for p in PLACEMENTS for s in SIZES]
     cases += [Case(board, "kernel", s, "damaged") for board in ("virt", "versatilepb") for s in SIZES]
+    cases += [Case("virt", "kernel", s) for s in INCOMPRESSIBLE_SIZES]
     # Every core QEMU emulates, each entering through its own cache routines,
     # with a kernel that fits below the image and one that moves it.
     cores = [b for b in BOARDS if b.startswith("integratorcp-")] + ["collie", "mainstone", "virt-cortex-a7"]
@@ -208,8 +216,13 @@ def run_case(case, tools, work_root):
     if case.kind == "rig":
         return run_rig(case, tools, work)
     board = BOARDS[case.board]
-    kernel, image_path, elf_path = boot_inputs.make_kernel_and_image(tools, board.uart, work,
-                                                                     SIZES[case.size], elf=True)
+    if case.size in INCOMPRESSIBLE_SIZES:
+        pad_bytes = INCOMPRESSIBLE_SIZES[case.size] - os.path.getsize(tools.kernel_base)
+        kernel, image_path, elf_path = boot_inputs.make_kernel_and_image(
+            tools, board.uart, work, None, elf=True, pad=random.Random(pad_bytes).randbytes(pad_bytes))
+    else:
+        kernel, image_path, elf_path = boot_inputs.make_kernel_and_image(tools, board.uart, work,
+                                                                         SIZES[case.size], elf=True)
     image = image_code.LinkedImage(image_path, elf_path)
     boot_file = image_path
     if case.kind == "damaged":

@@ -5,7 +5,7 @@ name and a function that runs one case and returns its failures. main()
 prints the case names (--list: CMake reads them to register the tests),
 or runs the chosen cases (all when none is named) in parallel, prints "ok"
 or "FAIL" with the failures for each, and exits with an error when any
-failed.
+failed (finish(), which the tests of the scripts use too).
 """
 import argparse
 import os
@@ -44,9 +44,7 @@ def main(parser, cases, run_case, work_help, check=None, what="boots"):
     chosen = chosen_cases(args, parser, cases)
     with ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
         outcomes = list(pool.map(lambda case: run_guarded(run_case, case, tools, args), chosen))
-    failed = print_outcomes(chosen, outcomes)
-    if failed:
-        sys.exit(f"{failed} of {len(chosen)} {what} failed")
+    finish([(case.name, failures) for case, failures in zip(chosen, outcomes)], what)
 
 
 def run_guarded(run_case, case, tools, args):
@@ -70,12 +68,14 @@ def chosen_cases(args, parser, cases):
     return [cases[name] for name in args.cases] if args.cases else list(cases.values())
 
 
-def print_outcomes(chosen, outcomes):
-    """Prints each case's result; returns how many failed."""
+def finish(outcomes, what):
+    """Prints "ok" or "FAIL" with the failures for each (name, failures) and
+    exits with an error when any failed; what names the runs."""
     failed = 0
-    for case, failures in zip(chosen, outcomes):
-        print(f"{'FAIL' if failures else 'ok  '} {case.name}")
+    for name, failures in outcomes:
+        print(f"{'FAIL' if failures else 'ok  '} {name}")
         for line in failures:
             print("     " + line)
         failed += bool(failures)
-    return failed
+    if failed:
+        sys.exit(f"{failed} of {len(outcomes)} {what} failed")

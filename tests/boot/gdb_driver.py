@@ -7,8 +7,6 @@ The plan comes in the environment as JSON (QUARN_GDB_PLAN):
    "image": the image's address, or null,
    "move": {"jump": image offset of the self-move's jump into the copy,
             "lands": image offset where it lands in the copy} or null,
-   "start": address to run to first (the counts start there) or null,
-   "replay": true when QEMU records (-icount ...,rr=record): instruction counts,
    "end": "detach" (QEMU runs on) or "kill",
    "probes": [probe, ...]}
 A probe stops at "at" (an offset in the image; it stops in the self-moved
@@ -19,20 +17,17 @@ copy too, once the move is seen) or "address" (absolute), and on a stop:
                            copy the stop is in ("absolute": true: addresses)
   "string": register       records the NUL-terminated text it points at
   "set": {register: value or register}  writes registers, then goes on
-  "to_return": true        runs to the return address and records the
-                           instructions that took (with "replay")
   "steps": n               single-steps n times and records each pc
   "final": true            ends the run after this stop
   "hits": n                ends the run after the n-th stop here
 Prints a line "QUARN_GDB_HIT <json>" for each stop recorded, as it happens
 ({"name", "pc", "base", ...what was recorded}), so that a run that never
 ends still shows what was seen, and at the end "QUARN_GDB_END <json>":
-{"moved": displacement or null, "instructions": count from "start" to the
-end (with "replay"), "ended": why}.
+{"moved": displacement or null, "ended": why}. (The phase counts of the
+benchmarks have their own driver, gdb_phase_counter.py.)
 """
 import json
 import os
-import re
 
 import gdb
 
@@ -58,19 +53,6 @@ def read(address, length):
 def text_at(address, limit=256):
     data = read(address, limit)
     return data.split(b"\0", 1)[0].decode(errors="replace")
-
-
-def instructions():
-    text = execute("monitor info replay")
-    return int(re.search(r"instruction count = (\d+)", text).group(1))
-
-
-def run_to(address):
-    """Continues to a temporary breakpoint at address."""
-    execute(f"tbreak *{address:#x}")
-    execute("continue")
-    if pc() != address:
-        raise RuntimeError(f"stopped at {pc():#x} on the way to {address:#x}")
 
 
 class Stops:
@@ -101,10 +83,6 @@ def record(probe, base):
         hit["string"] = text_at(register(probe["string"]))
     for name, value in probe.get("set", {}).items():
         execute(f"set ${name} = {register(value) if isinstance(value, str) else value:#x}")
-    if probe.get("to_return"):
-        before = instructions()
-        run_to(register("lr"))
-        hit["instructions"] = instructions() - before
     if "steps" in probe:
         pcs = []
         for _ in range(probe["steps"]):
@@ -131,9 +109,6 @@ def main():
         execute(f"break *{jump:#x}")
 
     result = {"moved": None, "ended": "final"}
-    if plan.get("start") is not None:
-        run_to(plan["start"])
-    first = instructions() if plan.get("replay") else 0
     while True:
         try:
             execute("continue")
@@ -159,8 +134,6 @@ def main():
         stops.counts[probe["name"]] = stops.counts.get(probe["name"], 0) + 1
         if probe.get("final") or stops.counts[probe["name"]] == probe.get("hits"):
             break
-    if plan.get("replay"):
-        result["instructions"] = instructions() - first
     print("QUARN_GDB_END " + json.dumps(result), flush=True)
     if result["ended"] == "final":
         execute("detach" if plan.get("end", "detach") == "detach" else "kill")

@@ -105,6 +105,17 @@ def halt_failures(observed, image, message):
     return failures
 
 
+def observed_move(boot, image, base, kernel_entry, work):
+    """How far the image placed at base moves itself in the boot (0: it
+    stays), as gdb sees the jump into the copy on the way to the kernel."""
+    probes = [gdb_session.probe("kernel", address=kernel_entry, when=[kernel_entry + 4, KERNEL_MAGIC],
+                                final=True)]
+    _, observed = gdb_session.run(boot, plan(image, base, probes, end="kill"), work)
+    if not gdb_session.hits_named(observed, "kernel"):
+        raise RuntimeError(f"the kernel was not entered: {observed.get('error', '')}")
+    return observed.get("moved") or 0
+
+
 def kernel_entry_probe(kernel_entry, ranges):
     """At the kernel's first instruction (the test kernel's magic behind it,
     so not the image's own start there): the memory ranges (address,

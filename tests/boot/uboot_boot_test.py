@@ -14,9 +14,9 @@ that QEMU offers through fw_cfg (-kernel) and to boot it with bootz and
 U-Boot's own device tree. bootz enters the image at kernel_addr_r with
 r1 = machid.
 """
-import binascii
 import os
 import re
+import sys
 from dataclasses import dataclass
 
 import boot_inputs
@@ -30,13 +30,14 @@ import startup_probes
 from qemu_runner import MIB
 from report_checks import MODE_HYP, MODE_SVC
 
+sys.path.insert(0, os.path.join(boot_inputs.SOURCE_DIR, "..", "scripts"))
+import uboot_env  # noqa: E402  (the environment flash image)
+
 U_BOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
 RAM_START = 0x40000000
-KERNEL_ADDR_R = 0x40400000  # where bootz runs the image
+KERNEL_ADDR_R = int(uboot_env.DEFAULTS["kernel_addr_r"], 16)  # where bootz runs the image
 KERNEL_DEST = RAM_START + 0x8000
 MACHID = 0x1234
-FLASH_BYTES = 64 * MIB
-ENVIRONMENT_BYTES = 0x40000
 BOOT_TIMEOUT = 30  # seconds; a boot takes about one
 SIZES = {"small": 16 * 1024, "large": 4 * MIB}
 # Where the image copies itself, by size: the small kernel ends below the
@@ -44,28 +45,9 @@ SIZES = {"small": 16 * 1024, "large": 4 * MIB}
 # 256-byte boundary at or below its end + 0x900.
 MOVES = {"small": None, "large": KERNEL_DEST + 4 * MIB + 0x900}
 
-# The whole environment: it replaces U-Boot's default one.
-ENVIRONMENT = {
-    "arch": "arm",
-    "baudrate": "115200",
-    "board": "qemu-arm",
-    "board_name": "qemu-arm",
-    "cpu": "armv7",
-    "vendor": "emulation",
-    "stdin": "pl011@9000000",
-    "stdout": "pl011@9000000",
-    "stderr": "pl011@9000000",
-    "fdt_high": "0xffffffff",
-    "initrd_high": "0xffffffff",
-    "kernel_addr_r": f"{KERNEL_ADDR_R:#x}",
-    "ramdisk_addr_r": "0x44000000",
-    "loadaddr": "0x40200000",
-    "scriptaddr": "0x40200000",
-    "machid": f"{MACHID:x}",
-    "bootdelay": "-2",
-    "bootcmd": "printenv fdtcontroladdr; qfw load ${kernel_addr_r} ${ramdisk_addr_r}; "
-               "bootz ${kernel_addr_r} - ${fdtcontroladdr}",
-}
+MACHID_VARIABLE = {"machid": f"{MACHID:x}"}
+BOOTCMD = "printenv fdtcontroladdr; qfw load ${kernel_addr_r} ${ramdisk_addr_r}; " \
+          "bootz ${kernel_addr_r} - ${fdtcontroladdr}"
 
 
 @dataclass(frozen=True)
@@ -85,18 +67,6 @@ class Case:
 
 
 CASES = {c.name: c for c in [Case(hyp, size) for hyp in (False, True) for size in SIZES]}
-
-
-def environment_flash(path, environment=None):
-    """Writes the flash bank image: the environment block (CRC32 of the rest,
-    then NUL-terminated key=value strings and a final NUL) at offset 0;
-    ENVIRONMENT unless another is given."""
-    environment = environment or ENVIRONMENT
-    strings = b"".join(f"{k}={v}".encode() + b"\0" for k, v in environment.items()) + b"\0"
-    data = strings.ljust(ENVIRONMENT_BYTES - 4, b"\0")
-    with open(path, "wb") as f:
-        f.write(binascii.crc32(data).to_bytes(4, "little") + data)
-        f.truncate(FLASH_BYTES)
 
 
 def expected_report(case, kernel, image, tree):
@@ -137,7 +107,7 @@ def run_case(case, tools, u_boot, work_root):
                                                                      SIZES[case.size], elf=True)
     image = image_code.LinkedImage(image_path, elf_path)
     flash_path = os.path.join(work, "environment.flash")
-    environment_flash(flash_path)
+    uboot_env.write_flash(flash_path, BOOTCMD, MACHID_VARIABLE)
 
     extra = ("-bios", u_boot, "-drive", f"if=pflash,unit=1,format=raw,file={flash_path},readonly=on")
     boot = qemu_runner.Boot(case.board(), image_path, timeout=BOOT_TIMEOUT, extra=extra)

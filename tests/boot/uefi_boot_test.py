@@ -165,11 +165,10 @@ def shell_drive(case, image_path, dtc, work):
 
 def uboot_flash(work):
     """U-Boot's environment: load the image through fw_cfg, start it with bootefi."""
-    environment = dict(uboot_boot_test.ENVIRONMENT,
-                       bootcmd="qfw load ${kernel_addr_r} ${ramdisk_addr_r}; "
-                               "bootefi ${kernel_addr_r}:${filesize} ${fdtcontroladdr}")
     path = os.path.join(work, "environment.flash")
-    uboot_boot_test.environment_flash(path, environment)
+    uboot_boot_test.uboot_env.write_flash(path, "qfw load ${kernel_addr_r} ${ramdisk_addr_r}; "
+                                                "bootefi ${kernel_addr_r}:${filesize} ${fdtcontroladdr}",
+                                          uboot_boot_test.MACHID_VARIABLE)
     return path
 
 
@@ -372,7 +371,7 @@ def failures_of(case, kernel, symbols, result, initrd_bytes):
 def run_case(case, tools, args):
     work = os.path.join(args.work, case.name)
     kernel, image_path, elf_path = boot_inputs.make_kernel_and_image(tools, "pl011:0x09000000", work,
-                                                                     16 * 1024, elf=True)
+                                                                     16 * 1024, elf=True, uefi_dump=True)
     symbols = processor_rows.read_symbols(elf_path)
     result, observed = run_qemu(case, args, image_path, work)
     failures = failures_of(case, kernel, symbols, result, INITRD_BYTES if case.initrd else 0)

@@ -1,5 +1,6 @@
 #include "mkimage_runner.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,25 +14,48 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string shell_quote(const std::string& s) {
-  std::string quoted = "'";
-  for (char c : s) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
+// The whole content of an unnamed temporary file.
+std::string contents(FILE* file) {
+  std::string text;
+  rewind(file);
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, file)) text.append(buffer, n);
+  fclose(file);
+  return text;
 }
 
 }  // namespace
 
-mkimage_result run_mkimage(const std::vector<std::string>& args) {
-  std::string command = shell_quote(QUARN_MKIMAGE_PATH);
-  for (const std::string& a : args) command += " " + shell_quote(a);
-  command += " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("cannot run quarn-mkimage");
-  std::string output;
-  char buffer[256];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+mkimage_result run_mkimage(const std::vector<std::string>& args, const fs::path& dir, std::chrono::seconds limit) {
+  FILE* out = tmpfile();
+  FILE* err = tmpfile();
+  if (out == nullptr || err == nullptr) throw std::runtime_error("cannot make temporary files");
+  std::vector<std::string> words = {QUARN_MKIMAGE_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("cannot run quarn-mkimage");
+  if (pid == 0) {
+    if ((!dir.empty() && chdir(dir.c_str()) != 0) || dup2(fileno(out), 1) < 0 || dup2(fileno(err), 2) < 0) _exit(127);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    usleep(10000);
+  }
+  mkimage_result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, contents(out), contents(err), ""};
+  r.output = r.out + r.err;
+  return r;
 }
 
 std::vector<uint8_t> read_bytes(const fs::path& path) {

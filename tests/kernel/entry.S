@@ -6,7 +6,8 @@
  * It runs on ARMv4 and later, in SVC or HYP mode, with MMU and caches off.
  *
  * The first word branches over the header (layout.inc), which the variant
- * tool make_test_kernel.py fills in: total length, UART kind and base.
+ * tool make_test_kernel.py fills in: total length, UART kind and base, and
+ * whether to dump the UEFI hand-over.
  *
  * Registers: r11 holds the workspace address (the kernel's end rounded up,
  * see layout.inc) from the first instructions on, and every routine of the
@@ -31,6 +32,7 @@ _start:
 	.word	UART_NONE
 	.word	0			@ UART base
 	.word	WORK_BYTES
+	.word	0			@ flags
 
 record_entry_state:
 	mrs	r3, cpsr
@@ -91,7 +93,7 @@ record_entry_state:
 	bl	record_cache_state
 	bl	uart_init
 	bl	report_records
-	bl	report_uefi_handover		@ after a UEFI boot: tree, map, tables
+	bl	report_uefi_handover		@ on request, after a UEFI boot
 	mov	r0, #SYS_EXIT			@ QEMU exits with status 0
 	ldr	r1, =ADP_STOPPED_APPLICATION_EXIT
 	svc	#SEMIHOSTING_SVC

@@ -2,9 +2,11 @@
 """Makes a variant of the test kernel for one board and one size.
 
   make_test_kernel.py --base test_kernel.bin --uart pl011:0x09000000
-                      [--size N | --pad-file FILE] -o KERNEL
+                      [--size N | --pad-file FILE] [--uefi-dump] -o KERNEL
 
-Writes the UART kind and base into the kernel's header, pads the kernel
+Writes the UART kind and base into the kernel's header (and, with
+--uefi-dump, the flag that has it dump in hex what the EFI stub handed
+over, after a UEFI boot), pads the kernel
 (to N bytes with a deterministic, partly compressible pattern, or by
 appending FILE) and sets the header's length to the padded total, which is
 what the kernel's CRC32 covers.
@@ -15,8 +17,9 @@ import sys
 
 MAGIC = 0x314B5451  # "QTK1"
 # The header at offset 4, as tests/kernel/layout.inc lays it out.
-HEADER = struct.Struct("<5I")  # magic, length, UART kind, UART base, work bytes
+HEADER = struct.Struct("<6I")  # magic, length, UART kind, UART base, work bytes, flags
 HEADER_OFFSET = 4
+FLAG_UEFI_DUMP = 1
 UART_KINDS = {"none": 0, "pl011": 1, "sa1100": 2, "pxa": 3}  # pxa: 16550, 4-byte stride
 
 # Padding alternates stretches of pseudo-random bytes with stretches of
@@ -47,9 +50,9 @@ def parse_uart(text):
     return UART_KINDS[kind], int(base, 0) if base else 0
 
 
-def make_variant(base, uart_kind, uart_base, size=None, pad=None):
+def make_variant(base, uart_kind, uart_base, size=None, pad=None, uefi_dump=False):
     """Returns the kernel bytes: base with its header set and the padding."""
-    magic, _, _, _, work_bytes = HEADER.unpack_from(base, HEADER_OFFSET)
+    magic, _, _, _, work_bytes, _ = HEADER.unpack_from(base, HEADER_OFFSET)
     if magic != MAGIC:
         raise ValueError("the base binary is not the test kernel (no QTK1 magic)")
     if size is not None:
@@ -57,7 +60,8 @@ def make_variant(base, uart_kind, uart_base, size=None, pad=None):
             raise ValueError(f"--size {size} is smaller than the kernel itself ({len(base)} bytes)")
         pad = padding(size - len(base))
     kernel = bytearray(base) + (pad or b"")
-    HEADER.pack_into(kernel, HEADER_OFFSET, MAGIC, len(kernel), uart_kind, uart_base, work_bytes)
+    flags = FLAG_UEFI_DUMP if uefi_dump else 0
+    HEADER.pack_into(kernel, HEADER_OFFSET, MAGIC, len(kernel), uart_kind, uart_base, work_bytes, flags)
     return bytes(kernel)
 
 
@@ -74,6 +78,8 @@ def main(argv=None):
     group = parser.add_mutually_exclusive_group()
     group.add_argument("--size", type=lambda t: int(t, 0), help="pad to this many bytes")
     group.add_argument("--pad-file", help="append this file as padding")
+    parser.add_argument("--uefi-dump", action="store_true",
+                        help="after a UEFI boot, dump the tree, memory map and tables in hex")
     parser.add_argument("-o", "--output", required=True)
     args = parser.parse_args(argv)
 
@@ -84,7 +90,7 @@ def main(argv=None):
         with open(args.pad_file, "rb") as f:
             pad = f.read()
     try:
-        kernel = make_variant(base, *args.uart, size=args.size, pad=pad)
+        kernel = make_variant(base, *args.uart, size=args.size, pad=pad, uefi_dump=args.uefi_dump)
     except ValueError as e:
         sys.exit(f"make_test_kernel: {e}")
     with open(args.output, "wb") as f:

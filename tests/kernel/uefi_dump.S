@@ -1,6 +1,7 @@
 /*
- * After a UEFI boot (r1 = 0xFFFFFFFF), what the EFI stub handed over,
- * dumped in hex for the harness to decode, each dump as
+ * After a UEFI boot (r1 = 0xFFFFFFFF) of a kernel whose header has
+ * FLAG_UEFI_DUMP set (the boot tests set it; the dumps are long), what the
+ * EFI stub handed over, dumped in hex for the harness to decode, each dump as
  *
  *   QTD <name> <address> <bytes>
  *   QTD <up to 32 bytes as hex>   ...
@@ -52,6 +53,10 @@
 
 report_uefi_handover:
 	stmfd	sp!, {r4 - r10, lr}
+	ldr	r0, [r11, #REC_ENTRY]
+	ldr	r0, [r0, #HEADER_FLAGS]
+	tst	r0, #FLAG_UEFI_DUMP
+	beq	9f
 	ldr	r0, [r11, #REC_R1]
 	cmn	r0, #1				@ a UEFI boot?
 	bne	9f

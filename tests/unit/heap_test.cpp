@@ -70,4 +70,42 @@ TEST_F(heap_test, a_limit_of_zero_admits_every_request) {
   EXPECT_EQ(address(heap_alloc(0x7fffffff)), 0x1000u);
 }
 
+// With no limit, only the top of the address space bounds a block: one that
+// would end past it (or whose alignment already passes it) is refused, and
+// so is every later request.
+struct top_case {
+  const char* name;
+  uintptr_t start;
+  int32_t size;
+  bool granted;
+};
+
+void PrintTo(const top_case& c, std::ostream* os) { *os << c.name; }
+
+constexpr uintptr_t top = UINTPTR_MAX;
+const top_case top_cases[] = {
+    {"ends_at_the_last_byte", top - 0xF, 0xF, true},
+    {"ends_at_the_top", top - 0xF, 0x10, false},
+    {"ends_far_past_the_top", top - 0xF, 0x7fffffff, false},
+    {"alignment_passes_the_top", top - 2, 0, false},
+};
+
+class heap_top_of_memory : public heap_test, public ::testing::WithParamInterface<top_case> {};
+
+TEST_P(heap_top_of_memory, bounds_a_heap_without_limit) {
+  reset(GetParam().start, 0);
+  void* block = heap_alloc(GetParam().size);
+  if (GetParam().granted) {
+    EXPECT_EQ(address(block), GetParam().start);
+    EXPECT_EQ(heap_live_count, 1);
+  } else {
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(heap_live_count, 0);
+    EXPECT_EQ(heap_alloc(0), nullptr);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(heap, heap_top_of_memory, ::testing::ValuesIn(top_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

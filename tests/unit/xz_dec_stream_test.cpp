@@ -120,6 +120,37 @@ TEST_P(rejected_stream, is_reported_without_output_past_the_end) {
 INSTANTIATE_TEST_SUITE_P(xz, rejected_stream, ::testing::ValuesIn(rejected),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Input shorter than the stream header: the magic bytes that are there
+// decide whether it is XZ at all.
+struct short_input_case {
+  const char* name;
+  bytes input;
+  xz_ret expected;
+};
+
+void PrintTo(const short_input_case& c, std::ostream* os) { *os << c.name; }
+
+const short_input_case short_inputs[] = {
+    {"empty", {}, XZ_BUF_ERROR},
+    {"bzip2_magic", {'B', 'Z', 'h'}, XZ_FORMAT_ERROR},
+    {"one_wrong_byte", {0x00}, XZ_FORMAT_ERROR},
+    {"magic_then_wrong", {0xFD, '7', 'z', 'X', 'Y'}, XZ_FORMAT_ERROR},
+    {"magic_prefix", {0xFD, '7', 'z', 'X', 'Z'}, XZ_BUF_ERROR},
+    {"header_less_a_byte", {0xFD, '7', 'z', 'X', 'Z', 0x00, 0x00, 0x01, 0x69, 0x22, 0xDE},
+     XZ_BUF_ERROR},
+};
+
+class short_input : public ::testing::TestWithParam<short_input_case> {};
+
+TEST_P(short_input, is_told_apart_by_its_magic_bytes) {
+  const decode_result r = decode_xz(GetParam().input, 16, 0);
+  EXPECT_EQ(r.ret, GetParam().expected);
+  EXPECT_TRUE(r.heap_released);
+}
+
+INSTANTIATE_TEST_SUITE_P(xz, short_input, ::testing::ValuesIn(short_inputs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Small streams, so that every cut and every damaged byte can be tried.
 const stream_case small[] = {
     {"one_block", data_kind::text, "-6 --check=crc32"},
