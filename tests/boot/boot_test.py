@@ -168,11 +168,7 @@ def run_image(case, kernel, boot, image, work):
     if not case.observed:
         result = qemu_runner.run(boot)
         observed = {}
-
-        def read_table():
-            got = startup_probes.read_at_kernel_entry(boot, want.kernel_dest, table_range,
-                                                      os.path.join(work, "table"))
-            return got if isinstance(got, str) else got[0]
+        read_table = startup_probes.table_reader(boot, want.kernel_dest, want.table, work)
     else:
         probes = [startup_probes.cleared_area_probe(image),
                   startup_probes.kernel_entry_probe(want.kernel_dest, table_range)]

@@ -13,6 +13,7 @@ import struct
 
 import gdb_session
 import image_code
+import processor_rows
 
 KERNEL_MAGIC = 0x314B5451  # "QTK1", the test kernel's word at offset 4
 PATTERN_WORD = 0xC1EA4ED0   # what the memory past the image holds before the boot
@@ -124,11 +125,15 @@ def kernel_entry_probe(kernel_entry, ranges):
                              memory=[list(r) for r in ranges], absolute=True, final=True)
 
 
-def read_at_kernel_entry(boot, kernel_entry, ranges, work):
-    """The bytes of the ranges as the kernel finds them, from a run of the
-    boot under gdb; an error text when the kernel was not reached."""
-    _, observed = gdb_session.run(boot, {"probes": [kernel_entry_probe(kernel_entry, ranges)]}, work)
-    hits = gdb_session.hits_named(observed, "kernel")
-    if not hits:
-        return observed.get("error", f"the kernel was not entered at {kernel_entry:#x}")
-    return [bytes.fromhex(m) for m in hits[0]["memory"]]
+def table_reader(boot, kernel_entry, table, work):
+    """For processor_rows.section_table_failures: reads the section table as
+    the kernel finds it, from another run of the boot under gdb (an error
+    text when the kernel is not reached)."""
+    def read():
+        probe = kernel_entry_probe(kernel_entry, [(table.address, processor_rows.SECTION_TABLE_BYTES)])
+        _, observed = gdb_session.run(boot, {"probes": [probe]}, os.path.join(work, "table"))
+        hits = gdb_session.hits_named(observed, "kernel")
+        if not hits:
+            return observed.get("error", f"the kernel was not entered at {kernel_entry:#x}")
+        return bytes.fromhex(hits[0]["memory"][0])
+    return read

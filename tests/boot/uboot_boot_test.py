@@ -92,12 +92,7 @@ def failures_of(case, kernel, image, boot, result, work):
     # The caches come on at once (kernel_dest lies below the image), before
     # any move.
     table = processor_rows.loader_table(RAM_START, image.address("build_section_table", KERNEL_ADDR_R))
-
-    def read_table():
-        got = startup_probes.read_at_kernel_entry(
-            boot, KERNEL_DEST, [(table.address, processor_rows.SECTION_TABLE_BYTES)],
-            os.path.join(work, "table"))
-        return got if isinstance(got, str) else got[0]
+    read_table = startup_probes.table_reader(boot, KERNEL_DEST, table, work)
     return failures + processor_rows.section_table_failures(result.report, table, 17, read_table)
 
 

@@ -95,12 +95,7 @@ def run_case(case, tools, dtc, work_root):
     failures = report_checks.failed_checks(result.report, checks)
     table = processor_rows.loader_table(case.memory_start,
                                         image.address("build_section_table", image_base(case)))
-
-    def read_table():
-        got = startup_probes.read_at_kernel_entry(
-            boot, kernel_dest, [(table.address, processor_rows.SECTION_TABLE_BYTES)],
-            os.path.join(work, "table"))
-        return got if isinstance(got, str) else got[0]
+    read_table = startup_probes.table_reader(boot, kernel_dest, table, work)
     failures += processor_rows.section_table_failures(result.report, table,
                                                       processor_rows.CORES[core].row, read_table)
     if failures:
