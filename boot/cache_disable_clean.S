@@ -19,6 +19,7 @@
 	.syntax unified
 	.arm
 	.arch	armv4
+#include "lib/include/asm_macros.inc"
 #include "startup_state.inc"
 #include "processor_ops.inc"
 #include "cp15.h"
@@ -34,11 +35,12 @@
 	.global	clean_caches_v5tej, clean_caches_v4, clean_caches_v6, clean_caches_v7
 
 /* disable_caches: no arguments; runs the disable slot of the matching row. */
-disable_caches:
+routine	disable_caches
 	mov	r3, #SLOT_DISABLE
 	b	dispatch_processor_op
+endroutine disable_caches
 
-disable_caches_mpu_v4:
+routine	disable_caches_mpu_v4
 	mrc	SCTLR(r0)
 	bic	r0, r0, #SCTLR_M | SCTLR_C | SCTLR_W
 	mcr	SCTLR(r0)
@@ -47,16 +49,18 @@ disable_caches_mpu_v4:
 	mcr	INVALIDATE_DCACHE(r0)
 	mcr	INVALIDATE_ICACHE(r0)
 	mov	pc, lr
+endroutine disable_caches_mpu_v4
 
-disable_caches_mpu_v3:
+routine	disable_caches_mpu_v3
 	mrc	SCTLR(r0)
 	bic	r0, r0, #SCTLR_M | SCTLR_C | SCTLR_W
 	mcr	SCTLR(r0)
 	mov	r0, #0
 	mcr	INVALIDATE_CACHE_V3(r0)
 	mov	pc, lr
+endroutine disable_caches_mpu_v3
 
-disable_caches_mmu_v4:
+routine	disable_caches_mmu_v4
 	mrc	SCTLR(r0)
 	bic	r0, r0, #SCTLR_M | SCTLR_C | SCTLR_W
 	mcr	SCTLR(r0)
@@ -64,9 +68,10 @@ disable_caches_mmu_v4:
 	mcr	INVALIDATE_ID_CACHES(r0)
 	mcr	TLBIALL(r0)
 	mov	pc, lr
+endroutine disable_caches_mmu_v4
 
 /* The write buffer bit reads as one on ARMv7: only MMU and data cache. */
-disable_caches_mmu_v7:
+routine	disable_caches_mmu_v7
 	mrc	SCTLR(r0)
 	bic	r0, r0, #SCTLR_M | SCTLR_C
 	mcr	SCTLR(r0)
@@ -79,13 +84,15 @@ disable_caches_mmu_v7:
 
 /* clean_caches(r0 = start, r1 = end): the end travels on in rend, since the
    lookup overwrites r1. */
-clean_caches:
+endroutine disable_caches_mmu_v7
+routine	clean_caches
 	mov	rend, r1
 	mov	r3, #SLOT_CLEAN
 	b	dispatch_processor_op
+endroutine clean_caches
 
 /* Clean and invalidate by index: 8 segments of 64 lines, segment-major. */
-clean_caches_mpu_v4:
+routine	clean_caches_mpu_v4
 	tst	kdest, #CACHES_PENDING		@ 1.
 	movne	pc, lr
 	mov	r1, #7 << 5			@ 2. segment 7 (bits 7:5) down to 0
@@ -99,15 +106,17 @@ clean_caches_mpu_v4:
 	mcr	INVALIDATE_ICACHE(r0)
 	mcr	DRAIN_WRITE_BUFFER(r0)
 	mov	pc, lr
+endroutine clean_caches_mpu_v4
 
-clean_caches_v3:
+routine	clean_caches_v3
 	tst	kdest, #CACHES_PENDING		@ 1.
 	movne	pc, lr
 	mov	r0, #0				@ 2.
 	mcr	INVALIDATE_CACHE_V3(r0)
 	mov	pc, lr
+endroutine clean_caches_v3
 
-clean_caches_fa526:
+routine	clean_caches_fa526
 	tst	kdest, #CACHES_PENDING		@ 1.
 	movne	pc, lr
 	mov	r0, #0				@ 2.
@@ -115,8 +124,9 @@ clean_caches_fa526:
 	mcr	INVALIDATE_ICACHE(r0)
 	mcr	DRAIN_WRITE_BUFFER(r0)
 	mov	pc, lr
+endroutine clean_caches_fa526
 
-clean_caches_v5tej:
+routine	clean_caches_v5tej
 	tst	kdest, #CACHES_PENDING		@ 1.
 	movne	pc, lr
 1:	mrc	TEST_CLEAN_INVALIDATE_DCACHE(APSR_nzcv)	@ 2. Z once no line is dirty
@@ -125,6 +135,7 @@ clean_caches_v5tej:
 	mcr	INVALIDATE_ICACHE(r0)
 	mcr	DRAIN_WRITE_BUFFER(r0)
 	mov	pc, lr
+endroutine clean_caches_v5tej
 
 /*
  * Read-to-evict: reading twice the data cache's size of the running image,
@@ -133,7 +144,7 @@ clean_caches_v5tej:
  * type register; a core without one returns the main ID for it, and then
  * the defaults hold.
  */
-clean_caches_v4:
+routine	clean_caches_v4
 	tst	kdest, #CACHES_PENDING		@ 1.
 	movne	pc, lr
 	mov	r1, #V4_EVICT_BYTES		@ 2. r1 := region size, r2 := step
@@ -162,8 +173,9 @@ clean_caches_v4:
 	mcr	INVALIDATE_DCACHE(r0)
 	mcr	DRAIN_WRITE_BUFFER(r0)
 	mov	pc, lr
+endroutine clean_caches_v4
 
-clean_caches_v6:
+routine	clean_caches_v6
 	mov	r0, #0
 	tst	kdest, #CACHES_PENDING
 	mcreq	CLEAN_INVALIDATE_DCACHE(r0)	@ 1. data cache, unless pending
@@ -171,13 +183,14 @@ clean_caches_v6:
 	mcreq	CLEAN_INVALIDATE_UNIFIED_CACHE(r0)	@ 3. unless pending
 	mcr	CP15DSB(r0)			@ 4.
 	mov	pc, lr
+endroutine clean_caches_v6
 
 /*
  * By address, one DCCIMVAC per line of the smallest data-cache line size,
  * from the line holding the start to the line holding end - 1 (unsigned);
  * or one whole-cache operation where ID_MMFR1 announces it.
  */
-clean_caches_v7:
+routine	clean_caches_v7
 	mrc	SCTLR(r1)			@ 1. the CP15 barriers need CP15BEN
 	tst	r1, #SCTLR_CP15BEN
 	bne	1f
@@ -214,5 +227,6 @@ clean_caches_v7:
 	mcr	CP15DSB(r0)
 	mcr	CP15ISB(r0)
 	mov	pc, lr
+endroutine clean_caches_v7
 
 	.balign	32				@ no-op fill

@@ -20,6 +20,7 @@
 	.syntax unified
 	.arm
 	.arch	armv4
+#include "lib/include/asm_macros.inc"
 #include "image/layout.h"
 #include "startup_state.inc"
 #include "processor_ops.inc"
@@ -51,12 +52,13 @@ vmsa	.req	r10
 	.global	build_section_table, switch_on_mmu
 
 /* enable_caches: no arguments; runs the enable slot of the matching row. */
-enable_caches:
+routine	enable_caches
 	mov	r3, #SLOT_ENABLE
 	b	dispatch_processor_op
+endroutine enable_caches
 
 /* Protection unit with separate instruction and data caches. */
-enable_caches_mpu_v4:
+routine	enable_caches_mpu_v4
 	mov	r0, #REGION_ALL_MEMORY		@ 1. region 7, data first
 	mcr	REGION7_BASE_SIZE(r0)
 	mcr	INSTR_REGION7_BASE_SIZE(r0)
@@ -79,9 +81,10 @@ enable_caches_mpu_v4:
 	mcr	INVALIDATE_ICACHE(r0)
 	mcr	INVALIDATE_DCACHE(r0)
 	mov	pc, lr
+endroutine enable_caches_mpu_v4
 
 /* Protection unit with one unified cache. */
-enable_caches_mpu_v3:
+routine	enable_caches_mpu_v3
 	mov	r0, #REGION_ALL_MEMORY		@ 1. region 7
 	mcr	REGION7_BASE_SIZE(r0)
 	mov	r0, #REGION7_BIT		@ 2. cacheable, bufferable
@@ -97,17 +100,19 @@ enable_caches_mpu_v3:
 	mov	r0, #0				@ 6.
 	mcr	INVALIDATE_CACHE_V3(r0)
 	mov	pc, lr
+endroutine enable_caches_mpu_v3
 
 /* ARMv6: the ARMv6 alignment model, then as enable_caches_mmu_v4. */
-enable_caches_mmu_v6:
+routine	enable_caches_mmu_v6
 	mrc	SCTLR(r0)			@ 1. alignment checks off, U on
 	bic	r0, r0, #SCTLR_A
 	orr	r0, r0, #SCTLR_U
 	mcr	SCTLR(r0)
+endroutine enable_caches_mmu_v6
 						@ 2. falls through
 
 /* Pre-ARMv6 MMU. */
-enable_caches_mmu_v4:
+routine	enable_caches_mmu_v4
 	mov	rowp, lr			@ 1. keep the return address
 	mov	sflags, #SECTION_FLAGS_V4
 	bl	build_section_table		@    r3 := table
@@ -121,9 +126,10 @@ enable_caches_mmu_v4:
 	mov	r0, #0				@ 5.
 	mcr	TLBIALL(r0)
 	mov	pc, rowp
+endroutine enable_caches_mmu_v4
 
 /* The Faraday part 0x526. */
-enable_caches_fa526:
+routine	enable_caches_fa526
 	mov	rowp, lr			@ 1. keep the return address
 	mov	sflags, #SECTION_FLAGS_V4
 	bl	build_section_table		@    r3 := table
@@ -140,7 +146,8 @@ enable_caches_fa526:
 
 /* Main-ID architecture 0xf (ARMv7, and ARMv6 cores with the CPUID scheme).
    Without VMSA support only the caches come on. */
-enable_caches_mmu_v7:
+endroutine enable_caches_fa526
+routine	enable_caches_mmu_v7
 	mrc	SCTLR(r0)			@ 1. the CP15 barriers below need CP15BEN
 	tst	r0, #SCTLR_CP15BEN
 	bne	1f
@@ -179,6 +186,7 @@ enable_caches_mmu_v7:
 	mrc	SCTLR(r0)
 	mcr	CP15ISB(r1)			@ 10.
 	mov	pc, rowp
+endroutine enable_caches_mmu_v7
 
 /*
  * build_section_table: writes section_table for kdest with the section flags
@@ -190,7 +198,7 @@ enable_caches_mmu_v7:
  * the next one are made cacheable whatever the window, so that the code
  * still runs cached when the window does not cover it.
  */
-build_section_table:
+routine	build_section_table
 	sub	r3, kdest, #SECTION_TABLE_BYTES	@ 1. T := kdest - 16 KiB, 16 KiB-aligned
 	mov	r3, r3, lsr #14
 	mov	r3, r3, lsl #14
@@ -221,6 +229,7 @@ build_section_table:
 	adds	r2, r2, #SECTION_BYTES		@    entry S + 1, except when S is the
 	strcc	r2, [r0, #4]			@    last section (nothing lies beyond)
 	mov	pc, lr				@ 5. table address in r3
+endroutine build_section_table
 
 /*
  * switch_on_mmu: r0 = the SCTLR value so far, r3 = the table. Adds the
@@ -229,7 +238,7 @@ build_section_table:
  * return consumes the value read (lr - (r0 >> 32) = lr), so it cannot
  * complete before the read.
  */
-switch_on_mmu:
+routine	switch_on_mmu
 	orr	r0, r0, #SCTLR_M | SCTLR_C | SCTLR_W	@ 1.
 	mcr	TTBR0(r3)			@ 2.
 	mov	r1, #DOMAINS_ALL_MANAGER	@ 3.
@@ -239,3 +248,4 @@ switch_on_mmu:
 1:	mcr	SCTLR(r0)
 	mrc	SCTLR(r0)
 	sub	pc, lr, r0, lsr #32
+endroutine switch_on_mmu

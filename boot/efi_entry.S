@@ -29,6 +29,7 @@
 	.syntax unified
 	.arm
 	.arch	armv4
+#include "lib/include/asm_macros.inc"
 #include "cp15.h"
 #include "startup_state.inc"
 
@@ -38,7 +39,7 @@ kept	.req	r6
 	.section .boot.efi_entry, "ax"
 	.global	efi_handoff_entry
 
-efi_handoff_entry:
+routine	efi_handoff_entry
 	mov	kdest, r0			@ 1. caches_pending_bit clear
 	mov	dtb, r1
 	add	dtb_end, r1, r2
@@ -46,7 +47,7 @@ efi_handoff_entry:
 	ldr	r0, .Lhandoff_step_offset	@ 2. clean the code that may run
 .Lhandoff_step_pc:				@    with the MMU off: from the
 	add	r0, pc, r0			@    hand-off step of fixup_and_unpack
-	adr	r1, efi_handoff_entry_end	@    (through dispatch_processor_op,
+	adr	r1, .Lentry_end		@    (through dispatch_processor_op,
 						@    the table, disable and clean
 						@    routines and the hand-off) to
 						@    the end of this entry
@@ -101,11 +102,13 @@ efi_handoff_entry:
 	add	sp, sp, r0
 	mvn	machno, #0			@    machine number 0xffffffff
 	b	fixup_and_unpack		@ 7.
-efi_handoff_entry_end:
+.Lentry_end:
+endroutine efi_handoff_entry
 
 .Lhandoff_step_offset:
 	.word	handoff_step - (.Lhandoff_step_pc + 8)
 .Lhandoff_vectors_offset:
 	.word	handoff_hyp_vectors - (.Lhandoff_vectors_pc + 8)
-efi_stack_top:
+object	efi_stack_top
 	.word	stack_top - efi_stack_top	@ the stack top, from this word
+endobject efi_stack_top

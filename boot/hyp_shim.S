@@ -19,6 +19,7 @@
 	.syntax unified
 	.arm
 	.arch	armv4
+#include "lib/include/asm_macros.inc"
 #include "cp15.h"
 #include "startup_state.inc"
 
@@ -28,7 +29,7 @@
 
 	.arch	armv7-a
 	.arch_extension virt
-hyp_shim_install:
+routine	hyp_shim_install
 	mrs	r4, cpsr
 	and	r4, r4, #MODE_MASK
 	cmp	r4, #MODE_HYP
@@ -69,33 +70,37 @@ hyp_shim_install:
 	mov	r4, #0
 	mcr	ICH_HCR(r4)			@ virtual CPU interface off
 	mov	pc, lr
+endroutine hyp_shim_install
 
 /* Slot 5 of hyp_shim_vectors: an HVC from supervisor mode. */
-hyp_shim_call:
+routine	hyp_shim_call
 	cmp	r0, #1
 	bxeq	r1				@ 1: continue there, in HYP mode
 	cmp	r0, #0
 	mcreq	HVBAR(r1)			@ 0: HVBAR := argument; result 0
 	ldrne	r0, hyp_shim_bad_call		@ other: 0x0badca11, nothing changed
 	eret
+endroutine hyp_shim_call
 
 /* hyp_shim_retarget(new vector base in r0): call 0. */
-hyp_shim_retarget:
+routine	hyp_shim_retarget
 	mov	r1, r0
 	mov	r0, #0
 	hvc	#0
 	mov	pc, lr
+endroutine hyp_shim_retarget
 
 /* hyp_shim_jump(address in r0): call 1; does not come back. */
-hyp_shim_jump:
+routine	hyp_shim_jump
 	mov	r1, r0
 	mov	r0, #1
 	hvc	#0
 	mov	pc, lr
+endroutine hyp_shim_jump
 	.arch	armv4
 
 	.balign	32
-hyp_shim_vectors:
+object	hyp_shim_vectors
 	b	.				@ 0: not used
 	b	.				@ 1: undefined instruction
 	b	.				@ 2: HVC in HYP mode
@@ -104,5 +109,7 @@ hyp_shim_vectors:
 	b	hyp_shim_call			@ 5: HVC from a lower mode
 	b	.				@ 6: IRQ
 	b	.				@ 7: FIQ
-hyp_shim_bad_call:
+endobject hyp_shim_vectors
+object	hyp_shim_bad_call
 	.word	0x0badca11
+endobject hyp_shim_bad_call

@@ -17,6 +17,7 @@
 	.syntax unified
 	.arm
 	.arch	armv4
+#include "lib/include/asm_macros.inc"
 #include "startup_state.inc"
 #include "processor_ops.inc"
 #include "cp15.h"
@@ -41,7 +42,7 @@
 	.section .boot.dispatch, "ax"
 	.global	dispatch_processor_op, processor_op_table
 
-dispatch_processor_op:
+routine	dispatch_processor_op
 	adr	rowp, processor_op_table	@ 1. first row
 	mrc	MIDR(midr)			@ 2. main ID, once per call
 1:	ldmia	rowp, {r1, r2}			@ 3. value, mask
@@ -50,10 +51,11 @@ dispatch_processor_op:
 	addne	rowp, rowp, #ROW_BYTES		@ 4. no match: next row
 	bne	1b
 	add	pc, rowp, r3			@    match: into the slot, lr untouched
+endroutine dispatch_processor_op
 
 /* The first matching row wins: the specific rows come before the generic
    ones that also match their parts, and the last row matches every value. */
-processor_op_table:
+object	processor_op_table
 	@    value       mask        enable                disable                clean
 	row  0x41000000, 0xff00f000, return,               return,                return		@ 0: ARM, bits 15:12 = 0
 	row  0x41007000, 0xfff8fe00, return,               return,                return		@ 1: ARM parts 0x700-0x71f
@@ -74,5 +76,6 @@ processor_op_table:
 	row  0x0007b000, 0x000ff000, enable_caches_mmu_v6, disable_caches_mmu_v4, clean_caches_v6	@ 16: ARMv6, bits 15:12 = 0xb
 	row  0x000f0000, 0x000f0000, enable_caches_mmu_v7, disable_caches_mmu_v7, clean_caches_v7	@ 17: CPUID scheme (ARMv7)
 	row  0x00000000, 0x00000000, return,               return,                return		@ 18: every other processor
+endobject processor_op_table
 
 	.balign	32				@ no-op fill: disable_caches follows

@@ -14,6 +14,7 @@
 	.syntax unified
 	.arm
 	.arch	armv4
+#include "lib/include/asm_macros.inc"
 #include "image/layout.h"
 #include "startup_state.inc"
 
@@ -46,7 +47,7 @@
 	.section .boot.entry, "ax"
 	.global	image_entry, check_placement, fixup_and_unpack, handoff_step, layout_table
 
-image_entry:
+routine	image_entry
 	mrs	entry, cpsr			@ the entry status
 	bl	hyp_shim_install		@ returns at once outside HYP mode
 
@@ -94,9 +95,10 @@ image_entry:
 	cmplo	kdest, r2
 	orrlo	kdest, kdest, #CACHES_PENDING
 	blhs	enable_caches
-						@ fall through
+						@ falls through
+endroutine image_entry
 
-check_placement:
+routine	check_placement
 	adr	r0, layout_stack_top		@ stack top, image end
 	ldr	sp, [r0]
 	add	sp, sp, r0
@@ -146,8 +148,9 @@ check_placement:
 	bl	clean_caches
 	adr	r0, check_placement		@ go on in the copy
 	add	pc, r0, sflags
+endroutine check_placement
 
-fixup_and_unpack:
+routine	fixup_and_unpack
 	adr	r0, layout_table		@ displacement := run - link address
 	ldr	r1, [r0]
 	subs	r1, r0, r1
@@ -190,9 +193,10 @@ fixup_and_unpack:
 	mov	r0, kdest
 	bl	clean_caches
 	bl	disable_caches
+endroutine fixup_and_unpack
 
 /* From here on the MMU may be off: efi_handoff_entry cleans this code too. */
-handoff_step:
+routine	handoff_step
 	mrs	r0, spsr			@ hand-off, in HYP mode when
 	and	r0, r0, #MODE_MASK		@ entered in HYP mode
 	cmp	r0, #MODE_HYP
@@ -206,6 +210,7 @@ handoff_step:
 	hvc	#0
 	.arch	armv4
 	b	.
+endroutine handoff_step
 
 .Lhyp_shim_vectors_offset:
 	.word	hyp_shim_vectors - (.Lhyp_shim_vectors_pc + 8)
@@ -215,17 +220,22 @@ handoff_step:
 /* layout_table: the image's layout as the start-up code finds it at run time.
    Words 0-4 are link addresses, words 5-8 distances (see each). */
 	.balign	4
-layout_table:
+object	layout_table
 	.word	layout_table			@ word 0: its own link address
 	.word	bss_start			@ word 1: zero-initialised area
 	.word	bss_end				@ word 2
 	.word	got_start			@ word 3: global offset table
 	.word	got_end				@ word 4
-layout_stack_top:
+object	layout_stack_top
 	.word	stack_top - layout_stack_top	@ word 5: from word 5
-layout_image_end:
+endobject layout_stack_top
+object	layout_image_end
 	.word	image_end - layout_stack_top	@ word 6: from word 5
-layout_cache_bound:
+endobject layout_image_end
+object	layout_cache_bound
 	.word	bss_end + CACHE_BOUND_MARGIN - layout_cache_bound	@ word 7: from word 7
-layout_payload_size:
+endobject layout_cache_bound
+object	layout_payload_size
 	.word	payload_size_word - layout_payload_size	@ word 8: from word 8
+endobject layout_payload_size
+endobject layout_table

@@ -7,11 +7,12 @@
  */
 	.syntax unified
 	.arm
+#include "lib/include/asm_macros.inc"
 #include "layout.h"
 
 	.section .image_header, "a"
 	.global image_header
-image_header:
+object	image_header
 	/* Boot-loader reading: nine instructions ending in a branch to the
 	   start-up code. */
 	.word	0xe2255a4d		/* eor r5, r5, #0x4d000: starts with "MZ" */
@@ -27,6 +28,7 @@ image_header:
 	.word	0x45454545		/* size_table_marker */
 	.word	boot_size_table
 	.word	pe_signature		/* 0x3c: offset of the PE signature */
+endobject image_header
 
 pe_signature:				/* 0x40 */
 	.ascii	"PE\0\0"

@@ -6,9 +6,10 @@
 	.syntax unified
 	.arm
 	.arch	armv4
+#include "lib/include/asm_macros.inc"
 	.section .text.divide, "ax"
 	.global	__aeabi_uldivmod
-__aeabi_uldivmod:
+routine	__aeabi_uldivmod
 	stmfd	sp!, {r4, lr}
 	sub	sp, sp, #16		@ [sp]: 5th argument, [sp + 8]: remainder
 	add	r12, sp, #8
@@ -18,3 +19,4 @@ __aeabi_uldivmod:
 	ldr	r3, [sp, #12]
 	add	sp, sp, #16
 	ldmfd	sp!, {r4, pc}
+endroutine __aeabi_uldivmod

@@ -27,6 +27,7 @@
 	.syntax unified
 	.arm
 	.arch	armv4
+#include "lib/include/asm_macros.inc"
 	.section .text.bcj_arm_crc32_parts, "ax"
 
 /* One CRC step over the low byte of \crc. */
@@ -57,8 +58,7 @@
 	.endm
 
 	.global	bcj_arm_crc32_parts
-	.type	bcj_arm_crc32_parts, %function
-bcj_arm_crc32_parts:
+routine	bcj_arm_crc32_parts
 	stmfd	sp!, {r0, r4-r11, lr}	@ start, the fifth argument, at sp + 40
 	ldmia	r0, {r4-r7}
 	mov	r8, r1
@@ -80,4 +80,4 @@ bcj_arm_crc32_parts:
 	ldmfd	sp!, {r0}
 	stmia	r0, {r4-r7}
 	ldmfd	sp!, {r4-r11, pc}
-	.size	bcj_arm_crc32_parts, . - bcj_arm_crc32_parts
+endroutine bcj_arm_crc32_parts

@@ -218,7 +218,7 @@ def clean_failures(case, kernel, image, log):
         return [f"clean_caches called {len(calls)} times, want 3"]
     cleaned = [[e["r0"] for e in events if e["pc"] == operation] for _, events in calls]
     code = lines_of(IMAGE_ADDRESS + image["dispatch_processor_op"],
-                    IMAGE_ADDRESS + image["efi_handoff_entry_end"])
+                    IMAGE_ADDRESS + image.end_of("efi_handoff_entry"))
     failures = []
     if not set(code) <= set(cleaned[0]):
         failures.append(f"the first clean missed lines of the code that may run with the MMU off "

@@ -16,17 +16,20 @@ CLEAN_WHOLE_DCACHE = (0x0FFF0FFF, 0x0E070F1E)  # mcr p15, 0, Rt, c7, c14, 0
 
 
 def nm_lines(elf_path):
+    """(value, size, kind, name) of each defined symbol of the ELF."""
     nm = shutil.which("llvm-nm") or shutil.which("llvm-nm-14")
     if nm is None:
         raise RuntimeError("llvm-nm is needed to read the image's symbols")
-    out = subprocess.run([nm, "--defined-only", elf_path], check=True, capture_output=True,
-                         text=True).stdout
-    return [line.split() for line in out.splitlines() if len(line.split()) == 3]
+    out = subprocess.run([nm, "--defined-only", "--print-size", elf_path], check=True,
+                         capture_output=True, text=True).stdout
+    return [(int(value, 16), int(size, 16), kind, name)
+            for value, size, kind, name in (line.split() for line in out.splitlines()
+                                            if len(line.split()) == 4)]
 
 
 def read_symbols(elf_path):
     """{name: value} of the image's ELF symbols."""
-    return {name: int(value, 16) for value, _, name in nm_lines(elf_path)}
+    return {name: value for value, _, _, name in nm_lines(elf_path)}
 
 
 class LinkedImage:
@@ -34,9 +37,8 @@ class LinkedImage:
         with open(image_path, "rb") as f:
             self.bytes = f.read()
         lines = nm_lines(elf_path)
-        self.symbols = {name: int(value, 16) for value, _, name in lines}
-        self.code = sorted({int(value, 16) for value, kind, name in lines
-                            if kind in "Tt" and not name.startswith("$")})
+        self.symbols = {name: value for value, _, _, name in lines}
+        self.sizes = {name: size for _, size, _, name in lines}
 
     def __getitem__(self, name):
         return self.symbols[name]
@@ -57,9 +59,10 @@ class LinkedImage:
         return struct.unpack_from("<I", self.bytes, offset)[0]
 
     def end_of(self, name):
-        """Where the routine ends: the next code symbol above it."""
-        start = self.symbols[name]
-        return next(a for a in self.code if a > start)
+        """Where the routine ends: its start plus the size its symbol gives."""
+        if not self.sizes[name]:
+            raise ValueError(f"{name} has no size in the symbol table")
+        return self.symbols[name] + self.sizes[name]
 
     def find(self, routine, mask, value, nth=0):
         """Offset of the routine's nth instruction whose encoding, masked,
