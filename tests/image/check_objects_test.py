@@ -39,6 +39,99 @@ SCRIPT_WITHOUT_BOUNDS = "SECTIONS {\n  .text : { *(.text .text.*) }\n  .bss (NOL
 
 CHECKER = None
 CC = "clang"
+# The image's assembly frames its routines with lib/include/asm_macros.inc.
+REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+# Instructions of later architectures that an ARMv4 core does not decode:
+# (name, source, what the disassembly shows).
+NOT_ARMV4 = [
+    ("preload", "pld [r0]", "pld\t[r0]"),
+    ("saturating_add", "qadd r0, r1, r2", "qadd\tr0, r1, r2"),
+    ("byte_reverse", "rev r0, r1", "rev\tr0, r1"),
+    ("zero_extend", "uxtb r0, r1", "uxtb\tr0, r1"),
+    ("hint_nop", "nop", "nop"),
+    # An ARMv4 mnemonic with a banked register of the virtualization extensions.
+    ("banked_status_register", "msr elr_hyp, r0", "msr\telr_hyp, r0"),
+]
+
+# Labels in code left unframed: (name, source, what the checker says).
+UNFRAMED = [
+    ("routine_left_a_bare_label", ".text\n.global entry\nentry:\n\tmov pc, lr\n",
+     "entry in .text is NOTYPE of size 0"),
+    ("routine_without_its_size", ".text\n.global entry\n.type entry, %function\nentry:\n\tmov pc, lr\n",
+     "entry in .text is FUNC of size 0"),
+    ("data_label_without_its_type", ".text\ntable:\n\t.word 1\n.size table, 4\n",
+     "table in .text is NOTYPE of size 4"),
+    ("local_label_in_code",
+     ".text\n.type entry, %function\nentry:\n\tb 1f\nhalfway:\n1:\tmov pc, lr\n.size entry, . - entry\n",
+     "halfway in .text is NOTYPE of size 0"),
+]
+
+# Every kind of instruction an ARMv4 core decodes, with conditions and the
+# flag-setting forms, and a literal word between them.
+ARMV4_SAMPLE = """.arch armv4
+.text
+\tands r0, r1, r2, lsl #3
+\teorseq r0, r1, r2, lsr r3
+\tsubne r0, r1, #4
+\trsbs r0, r1, #0
+\taddhs r0, pc, #8
+\tadcs r0, r1, r2, asr #1
+\tsbclo r0, r1, r2, ror #2
+\trscmi r0, r1, r2, rrx
+\ttst r0, #1
+\tteqpl r0, r1
+\tcmp r0, r1
+\tcmnvs r0, #1
+\torrvc r0, r0, #0x100
+\tmovs r0, r1, lsl #2
+\tmov r0, r1, lsr r2
+\tbichi r0, r0, #3
+\tmvnls r0, #0
+\tmul r0, r1, r2
+\tmlasge r0, r1, r2, r3
+\tumulllt r0, r1, r2, r3
+\tumlal r0, r1, r2, r3
+\tsmullsgt r0, r1, r2, r3
+\tsmlalle r0, r1, r2, r3
+\tldr r0, [r1, #4]!
+\tstr r0, [r1], -r2, lsl #2
+\tldrbeq r0, [r1, #-1]
+\tstrb r0, [r1, r2]
+\tldrt r0, [r1], #4
+\tstrbt r0, [r1], #1
+\tldrh r0, [r1, #2]
+\tstrhne r0, [r1], #-2
+\tldrsb r0, [r1, r2]
+\tldrsh r0, [r1]
+\tldmia r0!, {r1, r2}
+\tldmib r0, {r1, r2}
+\tldmda r0, {r1, r2}
+\tldmdb r0, {r1, r2}
+\tstmia r0, {r1, r2}
+\tstmib r0!, {r1, r2}
+\tstmda r0, {r1, r2}
+\tstmdbhs r0!, {r1, r2}
+\tpush {r4, lr}
+\tpop {r4, lr}
+\tswp r0, r1, [r2]
+\tswpb r0, r1, [r2]
+\tb 1f
+\t.word 0xeafffffe
+1:\tblne 1b
+\tmrs r0, cpsr
+\tmrs r0, spsr
+\tmsr cpsr_c, r0
+\tmsr spsr_fsxc, r0
+\tmsr cpsr_f, #0xf0000000
+\tsvc #0x123456
+\tcdp p5, 1, c0, c1, c2, 3
+\tldc p5, c0, [r1, #4]
+\tstcl p5, c0, [r1]
+\tmcr p15, 0, r0, c7, c10, 4
+\tmrceq p15, 0, r0, c1, c0, 0
+\tmov pc, lr
+"""
 
 
 @dataclass(frozen=True)
@@ -64,8 +157,10 @@ def early(name, text, flags=()):
 
 CASES = [
     Case("obeys_every_rule",
-         (early("clean.c", HIDDEN + "static int value = 3;\nint get(void) { return value; }\n"),
-          Source("late.c", "int counter;\nint next(void) { return ++counter; }\n", ("--late",)))),
+         (Source("clean.c", HIDDEN + "static int value = 3;\nint get(void) { return value; }\n",
+                 ("--early", "--armv4", "--no-divide", "--framed")),
+          Source("late.c", "int counter;\nint next(void) { return ++counter; }\n",
+                 ("--late", "--armv4", "--no-divide", "--framed")))),
     Case("early_code_uses_the_got",
          (early("got.c", "extern int shared;\nint get(void) { return shared; }\n"),),
          "R_ARM_GOT_PREL against shared in .rel.text.get: runs before the GOT is adjusted"),
@@ -112,6 +207,21 @@ CASES = [
     Case("instruction_the_disassembler_does_not_know",
          (Source("word.s", ".text\n.inst 0xe1010042\n", ("--armv4",)),),
          "<unknown>' is not an ARMv4 instruction"),
+    *[Case(f"armv4_lacks_{name}",
+           (Source(f"{name}.s", f".arch armv7-a\n.arch_extension virt\n.text\n\t{text}\n", ("--armv4",)),),
+           f"{shown}' is not an ARMv4 instruction")
+      for name, text, shown in NOT_ARMV4],
+    Case("every_armv4_instruction", (Source("armv4.s", ARMV4_SAMPLE, ("--armv4",)),)),
+    # The image's assembly, framed by its own macros: routines, a local one
+    # included, and a data label in code.
+    Case("framed_by_the_macros",
+         (Source("framed.S", '#include "lib/include/asm_macros.inc"\n.text\n.global entry\n'
+                             "routine entry\n\tb helper\nendroutine entry\n"
+                             "routine helper\n\tldr r0, table\n\tmov pc, lr\nendroutine helper\n"
+                             "object table\n\t.word 1\nendobject table\n",
+                 ("--framed",), ("-I" + REPOSITORY,)),)),
+    *[Case(name, (Source(f"{name}.s", text, ("--framed",)),), message)
+      for name, text, message in UNFRAMED],
     Case("division_outside_the_efi_stub",
          (Source("divide.c", "unsigned ratio(unsigned a, unsigned b) { return a / b; }\n",
                  ("--no-divide",)),),
