@@ -11,6 +11,7 @@
 #include "lib/include/asm_macros.inc"
 #include "cp15.h"
 #include "startup_state.inc"
+#include "processor_modes.inc"
 
 	.section .boot.handoff, "ax"
 	.global	handoff_hyp_vectors, kernel_handoff, hyp_mmu_off_handoff
@@ -18,16 +19,9 @@
 /* Reached only through HVBAR: an HVC from supervisor mode lands in slot 5,
    one issued in HYP mode (the UEFI path with the HYP MMU on) in slot 2. */
 	.balign	32
-object	handoff_hyp_vectors
-	b	.				@ 0: not used
-	b	.				@ 1: undefined instruction
-	b	hyp_mmu_off_handoff		@ 2: HVC in HYP mode
-	b	.				@ 3: prefetch abort
-	b	.				@ 4: data abort
-	b	kernel_handoff			@ 5: HVC from a lower mode
-	b	.				@ 6: IRQ
-	b	.				@ 7: FIQ
-endobject handoff_hyp_vectors
+routine	handoff_hyp_vectors
+	hyp_vectors hyp_mmu_off_handoff, kernel_handoff
+endroutine handoff_hyp_vectors
 
 routine	kernel_handoff
 	mov	r0, #0

@@ -22,6 +22,7 @@
 #include "lib/include/asm_macros.inc"
 #include "cp15.h"
 #include "startup_state.inc"
+#include "processor_modes.inc"
 
 	.section .boot.hyp_shim, "ax"
 	.global	hyp_shim_install, hyp_shim_call, hyp_shim_retarget, hyp_shim_jump
@@ -30,9 +31,7 @@
 	.arch	armv7-a
 	.arch_extension virt
 routine	hyp_shim_install
-	mrs	r4, cpsr
-	and	r4, r4, #MODE_MASK
-	cmp	r4, #MODE_HYP
+	mode_is_hyp r4, cpsr
 	movne	pc, lr				@ outside HYP mode: nothing to do
 
 	adr	r4, hyp_shim_vectors
@@ -100,16 +99,9 @@ endroutine hyp_shim_jump
 	.arch	armv4
 
 	.balign	32
-object	hyp_shim_vectors
-	b	.				@ 0: not used
-	b	.				@ 1: undefined instruction
-	b	.				@ 2: HVC in HYP mode
-	b	.				@ 3: prefetch abort
-	b	.				@ 4: data abort
-	b	hyp_shim_call			@ 5: HVC from a lower mode
-	b	.				@ 6: IRQ
-	b	.				@ 7: FIQ
-endobject hyp_shim_vectors
+routine	hyp_shim_vectors
+	hyp_vectors ., hyp_shim_call
+endroutine hyp_shim_vectors
 object	hyp_shim_bad_call
 	.word	0x0badca11
 endobject hyp_shim_bad_call

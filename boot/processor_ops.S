@@ -11,8 +11,8 @@
  * relocation and the lookup works wherever the image runs.
  *
  * Registers (startup_state.inc): in, r3 = slot offset (and for clean, r0 =
- * start, rend = end). Out, into the routine: rowp = the matched row, midr =
- * the main ID value. r1 and r2 are overwritten. No stack.
+ * start, r10 = end). Out, into the routine: r12 (rowp) = the matched row,
+ * r9 (midr) = the main ID value. r1 and r2 are overwritten. No stack.
  */
 	.syntax unified
 	.arm
@@ -43,19 +43,23 @@
 	.global	dispatch_processor_op, processor_op_table
 
 routine	dispatch_processor_op
-	adr	rowp, processor_op_table	@ 1. first row
-	mrc	MIDR(midr)			@ 2. main ID, once per call
-1:	ldmia	rowp, {r1, r2}			@ 3. value, mask
+rowp	.req	r12
+midr	.req	r9
+	adr	rowp, processor_op_table	@ from the first row
+	mrc	MIDR(midr)			@ main ID, once per call
+1:	ldmia	rowp, {r1, r2}			@ the row's value and mask
 	eor	r1, r1, midr
 	tst	r1, r2
-	addne	rowp, rowp, #ROW_BYTES		@ 4. no match: next row
+	addne	rowp, rowp, #ROW_BYTES		@ no match: the next row
 	bne	1b
-	add	pc, rowp, r3			@    match: into the slot, lr untouched
+	add	pc, rowp, r3			@ match: into the slot, lr untouched
+	.unreq	rowp
+	.unreq	midr
 endroutine dispatch_processor_op
 
 /* The first matching row wins: the specific rows come before the generic
    ones that also match their parts, and the last row matches every value. */
-object	processor_op_table
+routine	processor_op_table
 	@    value       mask        enable                disable                clean
 	row  0x41000000, 0xff00f000, return,               return,                return		@ 0: ARM, bits 15:12 = 0
 	row  0x41007000, 0xfff8fe00, return,               return,                return		@ 1: ARM parts 0x700-0x71f
@@ -76,6 +80,6 @@ object	processor_op_table
 	row  0x0007b000, 0x000ff000, enable_caches_mmu_v6, disable_caches_mmu_v4, clean_caches_v6	@ 16: ARMv6, bits 15:12 = 0xb
 	row  0x000f0000, 0x000f0000, enable_caches_mmu_v7, disable_caches_mmu_v7, clean_caches_v7	@ 17: CPUID scheme (ARMv7)
 	row  0x00000000, 0x00000000, return,               return,                return		@ 18: every other processor
-endobject processor_op_table
+endroutine processor_op_table
 
 	.balign	32				@ no-op fill: disable_caches follows

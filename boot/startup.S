@@ -17,6 +17,7 @@
 #include "lib/include/asm_macros.inc"
 #include "image/layout.h"
 #include "startup_state.inc"
+#include "processor_modes.inc"
 
 	.equ	SEMIHOSTING_SVC, 0x123456
 	.equ	monitor_svc_request, 0x17	/* ask the debug monitor for supervisor mode */
@@ -48,6 +49,7 @@
 	.global	image_entry, check_placement, fixup_and_unpack, handoff_step, layout_table
 
 routine	image_entry
+entry	.req	r5
 	mrs	entry, cpsr			@ the entry status
 	bl	hyp_shim_install		@ returns at once outside HYP mode
 
@@ -61,18 +63,12 @@ routine	image_entry
 	orr	r0, r0, #MODE_SVC | PSR_I | PSR_F
 	cmp	r3, #MODE_HYP
 	bne	1f
-	orr	r0, r0, #PSR_A			@ from HYP mode: exception return,
-	adr	r3, 2f				@ asynchronous aborts masked too
-	msr	spsr_cxsf, r0			@ (the current SPSR is SPSR_hyp)
-	.arch	armv7-a
-	.arch_extension virt
-	msr	elr_hyp, r3
-	eret
-	.arch	armv4
+	hyp_to_svc r0, r3, 2f			@ from HYP mode: A masked too
 1:	msr	cpsr_c, r0
 2:	mov	machno, r1			@ r1 and r2 kept through the switch
 	mov	dtb, r2
 	msr	spsr_cxsf, entry		@ entry_mode_record
+	.unreq	entry
 
 	mov	r0, pc				@ default start: this code's
 	and	r0, r0, #DEFAULT_START_MASK	@ 128 MiB block
@@ -121,10 +117,8 @@ routine	check_placement
 	adr	r11, check_placement		@ source
 	bic	r11, r11, #COPY_BLOCK_BYTES - 1
 
-	mrs	r0, spsr			@ entered in HYP mode: the shim's
-	and	r0, r0, #MODE_MASK		@ vector base follows the copy
-	cmp	r0, #MODE_HYP
-	bne	1f
+	mode_is_hyp r0, spsr			@ entered in HYP mode: the shim's
+	bne	1f				@ vector base follows the copy
 	ldr	r0, .Lhyp_shim_vectors_offset
 .Lhyp_shim_vectors_pc:
 	add	r0, pc, r0
@@ -142,12 +136,14 @@ routine	check_placement
 	cmp	r0, r11
 	bhi	2b
 
-	sub	sflags, r1, r11			@ displacement (r1 = destination)
+moved_by .req	r6				@ clean_caches preserves r6
+	sub	moved_by, r1, r11		@ displacement (r1 = destination)
 	mov	r0, r1				@ clean the copy up to its stack top
-	add	r1, sp, sflags
+	add	r1, sp, moved_by
 	bl	clean_caches
 	adr	r0, check_placement		@ go on in the copy
-	add	pc, r0, sflags
+	add	pc, r0, moved_by
+	.unreq	moved_by
 endroutine check_placement
 
 routine	fixup_and_unpack
@@ -197,10 +193,8 @@ endroutine fixup_and_unpack
 
 /* From here on the MMU may be off: efi_handoff_entry cleans this code too. */
 routine	handoff_step
-	mrs	r0, spsr			@ hand-off, in HYP mode when
-	and	r0, r0, #MODE_MASK		@ entered in HYP mode
-	cmp	r0, #MODE_HYP
-	bne	kernel_handoff
+	mode_is_hyp r0, spsr			@ hand-off, in HYP mode when
+	bne	kernel_handoff			@ entered in HYP mode
 	ldr	r0, .Lhandoff_hyp_vectors_offset
 .Lhandoff_hyp_vectors_pc:
 	add	r0, pc, r0
