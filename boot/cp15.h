@@ -1,12 +1,15 @@
 /*
- * Names of the CP15 system-control operations the boot code uses, for the
- * assembly and the C++ alike.
+ * Names of the CP15 system-control operations the boot code and its tests
+ * use, for the assembly and the C++ alike.
  *
  * Each operation is a macro of the register it transfers, expanding to the
  * coprocessor, opc1, Rt, CRn, CRm and opc2 of the MRC or MCR:
  *
  *     mrc  SCTLR(r0)              @ r0 := system control register
  *     mcr  TLBIALL(r0)            @ invalidate the unified TLB
+ *
+ * A 64-bit register takes the two registers of the MRRC or MCRR, low word
+ * first: mrrc CNTVCT(r0, r1).
  *
  * In C++, cp15_read(ID_MMFR0) and cp15_write(SCTLR, value) do the same.
  *
@@ -33,6 +36,7 @@
 #define TTBR0(rt)		p15, 0, rt, c2, c0, 0	/* translation table base 0 */
 #define TTBCR(rt)		p15, 0, rt, c2, c0, 2	/* translation table base control */
 #define DACR(rt)		p15, 0, rt, c3, c0, 0	/* domain access control */
+#define VBAR(rt)		p15, 0, rt, c12, c0, 0	/* vector base */
 
 /* Protection units of ARMv4 and ARMv5 ("data" also means unified). */
 #define CACHEABLE_BITS(rt)		p15, 0, rt, c2, c0, 0	/* one bit per region */
@@ -63,6 +67,9 @@
 /* TLB (c8). */
 #define TLBIALL(rt)			p15, 0, rt, c8, c7, 0	/* entire unified TLB */
 
+/* Generic timer. */
+#define CNTVCT(rt, rt2)			p15, 1, rt, rt2, c14	/* virtual count, 64 bits */
+
 /* HYP mode (virtualization extensions). */
 #define HSCTLR(rt)		p15, 4, rt, c1, c0, 0	/* HYP system control */
 #define HCR(rt)			p15, 4, rt, c1, c1, 0	/* hypervisor configuration */
@@ -70,6 +77,10 @@
 #define HCPTR(rt)		p15, 4, rt, c1, c1, 2	/* hypervisor coprocessor traps */
 #define HSTR(rt)		p15, 4, rt, c1, c1, 3	/* hypervisor system traps */
 #define HVBAR(rt)		p15, 4, rt, c12, c0, 0	/* HYP vector base */
+#define HTCR(rt)		p15, 4, rt, c2, c0, 2	/* HYP translation control */
+#define HTTBR(rt, rt2)		p15, 4, rt, rt2, c2	/* HYP translation table base, 64 bits */
+#define HMAIR0(rt)		p15, 4, rt, c10, c2, 0	/* HYP memory attribute indirection 0 */
+#define TLBIALLH(rt)		p15, 4, rt, c8, c7, 0	/* entire HYP TLB */
 #define VPIDR(rt)		p15, 4, rt, c0, c0, 0	/* main ID the lower modes read */
 #define VMPIDR(rt)		p15, 4, rt, c0, c0, 5	/* MPIDR the lower modes read */
 #define ICC_HSRE(rt)		p15, 4, rt, c12, c9, 5	/* GIC CPU interface: HYP system-register enable */

@@ -12,6 +12,7 @@
 	.arm
 	.arch	armv7-a
 	.arch_extension virt
+#include "boot/cp15.h"
 
 	.equ	MODE_MASK, 0x1f
 	.equ	MODE_USR, 0x10
@@ -24,8 +25,7 @@
 	.equ	SYS_EXIT_EXTENDED, 0x20
 	.equ	ADP_STOPPED_APPLICATION_EXIT, 0x20026
 	.equ	MONITOR_SVC_REQUEST, 0x17	/* continue in supervisor mode */
-	.equ	SCTLR_M_C_I, (1 << 0) | (1 << 2) | (1 << 12)
-	.equ	HSCTLR_TE, 1 << 30
+	.equ	SCTLR_M_C_I, SCTLR_M | SCTLR_C | SCTLR_I
 	.equ	CALL_MARKER, 0x5105		/* what other_hyp_vectors' slot 5 answers */
 
 	.text
@@ -69,7 +69,7 @@ harness_jump:
    the monitor then uses. */
 harness_enter_user:
 	adr	r3, monitor_vectors
-	mcr	p15, 0, r3, c12, c0, 0		@ VBAR
+	mcr	VBAR(r3)
 	isb
 	mov	r12, r0
 	mov	r0, #0
@@ -137,19 +137,19 @@ monitor_refused:
    caches on, domain 0 client. */
 harness_svc_mmu_on:
 	mov	r1, #0
-	mcr	p15, 0, r1, c2, c0, 2		@ TTBCR: short descriptors, TTBR0 only
-	mcr	p15, 0, r0, c2, c0, 0		@ TTBR0
+	mcr	TTBCR(r1)			@ short descriptors, TTBR0 only
+	mcr	TTBR0(r0)
 	mov	r1, #1
-	mcr	p15, 0, r1, c3, c0, 0		@ DACR: domain 0 client
+	mcr	DACR(r1)			@ domain 0 client
 	mov	r1, #0
-	mcr	p15, 0, r1, c8, c7, 0		@ TLBIALL
-	mcr	p15, 0, r1, c7, c5, 0		@ ICIALLU
+	mcr	TLBIALL(r1)
+	mcr	ICIALLU(r1)
 	dsb
 	isb
-	mrc	p15, 0, r1, c1, c0, 0
+	mrc	SCTLR(r1)
 	ldr	r2, =SCTLR_M_C_I
 	orr	r1, r1, r2
-	mcr	p15, 0, r1, c1, c0, 0
+	mcr	SCTLR(r1)
 	isb
 	bx	lr
 
@@ -157,26 +157,26 @@ harness_svc_mmu_on:
    and instruction caches on; exceptions to HYP mode in Thumb state (TE), as
    a firmware may leave it. */
 harness_hyp_mmu_on:
-	mcr	p15, 4, r1, c10, c2, 0		@ HMAIR0
-	mcr	p15, 4, r2, c2, c0, 2		@ HTCR
+	mcr	HMAIR0(r1)
+	mcr	HTCR(r2)
 	mov	r1, #0
-	mcrr	p15, 4, r0, r1, c2		@ HTTBR
-	mcr	p15, 4, r1, c8, c7, 0		@ TLBIALLH
-	mcr	p15, 0, r1, c7, c5, 0		@ ICIALLU
+	mcrr	HTTBR(r0, r1)
+	mcr	TLBIALLH(r1)
+	mcr	ICIALLU(r1)
 	dsb
 	isb
-	mrc	p15, 4, r1, c1, c0, 0		@ HSCTLR
+	mrc	HSCTLR(r1)
 	ldr	r2, =SCTLR_M_C_I | HSCTLR_TE
 	orr	r1, r1, r2
-	mcr	p15, 4, r1, c1, c0, 0
+	mcr	HSCTLR(r1)
 	isb
 	bx	lr
 
 /* harness_call_cache_routine(routine, const cache_call *): calls a cache
    routine or dispatcher of the image with the registers the start-up code
-   gives it (boot/startup_state.inc): r0 = start, r1 and rend (r10) = end,
-   midr (r9) = the main ID value, kdest (r4) = kernel_dest. Returns rowp
-   (r12), the row a dispatcher matched. */
+   gives it (boot/startup_state.inc): r0 = start, r1 and r10 = end, r9 = the
+   main ID value, kdest (r4) = kernel_dest. Returns r12, the row a
+   dispatcher matched. */
 harness_call_cache_routine:
 	stmfd	sp!, {r4 - r11, lr}
 	mov	r12, r0
@@ -191,45 +191,45 @@ harness_call_cache_routine:
 /* read_hyp_config(hyp_config *) and write_hyp_config(const hyp_config *),
    in HYP mode: the record's words in the order of boot_harness.cpp. */
 read_hyp_config:
-	mrc	p15, 4, r1, c12, c0, 0		@ HVBAR
-	mrc	p15, 4, r2, c1, c1, 0		@ HCR
-	mrc	p15, 4, r3, c1, c1, 2		@ HCPTR
-	mrc	p15, 4, r12, c1, c1, 3		@ HSTR
+	mrc	HVBAR(r1)
+	mrc	HCR(r2)
+	mrc	HCPTR(r3)
+	mrc	HSTR(r12)
 	stmia	r0!, {r1 - r3, r12}
-	mrc	p15, 4, r1, c1, c0, 0		@ HSCTLR
-	mrc	p15, 4, r2, c1, c1, 1		@ HDCR
-	mrc	p15, 0, r3, c1, c0, 0		@ SCTLR
-	mrc	p15, 4, r12, c0, c0, 0		@ VPIDR
+	mrc	HSCTLR(r1)
+	mrc	HDCR(r2)
+	mrc	SCTLR(r3)
+	mrc	VPIDR(r12)
 	stmia	r0!, {r1 - r3, r12}
-	mrc	p15, 4, r1, c0, c0, 5		@ VMPIDR
-	mrc	p15, 0, r2, c0, c1, 1		@ ID_PFR1
+	mrc	VMPIDR(r1)
+	mrc	ID_PFR1(r2)
 	mov	r3, #0
 	mov	r12, #0
-	tst	r2, #0xf0000000			@ GIC system registers
+	tst	r2, #ID_PFR1_GIC		@ GIC system registers
 	beq	1f
-	mrc	p15, 4, r3, c12, c9, 5		@ ICC_HSRE
-	mrc	p15, 4, r12, c12, c11, 0	@ ICH_HCR
+	mrc	ICC_HSRE(r3)
+	mrc	ICH_HCR(r12)
 1:	stmia	r0!, {r1 - r3, r12}
 	bx	lr
 
 write_hyp_config:
 	ldmia	r0!, {r1 - r3, r12}
-	mcr	p15, 4, r1, c12, c0, 0		@ HVBAR
-	mcr	p15, 4, r2, c1, c1, 0		@ HCR
-	mcr	p15, 4, r3, c1, c1, 2		@ HCPTR
-	mcr	p15, 4, r12, c1, c1, 3		@ HSTR
+	mcr	HVBAR(r1)
+	mcr	HCR(r2)
+	mcr	HCPTR(r3)
+	mcr	HSTR(r12)
 	ldmia	r0!, {r1 - r3, r12}
-	mcr	p15, 4, r1, c1, c0, 0		@ HSCTLR
-	mcr	p15, 4, r2, c1, c1, 1		@ HDCR
-	mcr	p15, 0, r3, c1, c0, 0		@ SCTLR
-	mcr	p15, 4, r12, c0, c0, 0		@ VPIDR
+	mcr	HSCTLR(r1)
+	mcr	HDCR(r2)
+	mcr	SCTLR(r3)
+	mcr	VPIDR(r12)
 	ldmia	r0!, {r1 - r3, r12}
-	mcr	p15, 4, r1, c0, c0, 5		@ VMPIDR
-	mrc	p15, 0, r2, c0, c1, 1		@ ID_PFR1
-	tst	r2, #0xf0000000
+	mcr	VMPIDR(r1)
+	mrc	ID_PFR1(r2)
+	tst	r2, #ID_PFR1_GIC
 	beq	1f
-	mcr	p15, 4, r12, c12, c11, 0	@ ICH_HCR
-	mcr	p15, 4, r3, c12, c9, 5		@ ICC_HSRE
+	mcr	ICH_HCR(r12)
+	mcr	ICC_HSRE(r3)
 1:	isb
 	bx	lr
 
@@ -363,5 +363,5 @@ other_hyp_call:
 /* Continued at by the shim's call 1, in HYP mode: returns HVBAR in r0 to the
    instruction after the caller's HVC (ELR_hyp and SPSR_hyp are the HVC's). */
 read_hvbar_in_hyp:
-	mrc	p15, 4, r0, c12, c0, 0
+	mrc	HVBAR(r0)
 	eret

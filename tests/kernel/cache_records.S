@@ -13,6 +13,7 @@
 	.arm
 	.arch	armv4
 #include "layout.inc"
+#include "boot/cp15.h"
 
 	.equ	SECTION_TABLE_BYTES, 0x4000
 	.equ	KERNEL_DEST_LOW_BITS, 0x1fffff	/* kernel_dest: 2 MiB boundary + 0x8000 */
@@ -44,19 +45,19 @@ record_cache_state:
 	ldr	r1, =0x41009400
 	cmp	r0, r1
 	bne	2f
-	mrc	p15, 0, r0, c6, c7, 0		@ region 7, data
+	mrc	REGION7_BASE_SIZE(r0)
 	str	r0, [r11, #REC_PU_REGION7]
-	mrc	p15, 0, r0, c6, c7, 1		@ region 7, instruction
+	mrc	INSTR_REGION7_BASE_SIZE(r0)
 	str	r0, [r11, #REC_PU_INSTR_REGION7]
-	mrc	p15, 0, r0, c2, c0, 0		@ cacheable bits, data
+	mrc	CACHEABLE_BITS(r0)
 	str	r0, [r11, #REC_PU_CACHEABLE]
-	mrc	p15, 0, r0, c2, c0, 1		@ cacheable bits, instruction
+	mrc	INSTR_CACHEABLE_BITS(r0)
 	str	r0, [r11, #REC_PU_INSTR_CACHEABLE]
-	mrc	p15, 0, r0, c3, c0, 0		@ bufferable bits
+	mrc	BUFFERABLE_BITS(r0)
 	str	r0, [r11, #REC_PU_BUFFERABLE]
-	mrc	p15, 0, r0, c5, c0, 0		@ access permissions, data
+	mrc	ACCESS_PERMISSIONS(r0)
 	str	r0, [r11, #REC_PU_ACCESS]
-	mrc	p15, 0, r0, c5, c0, 1		@ access permissions, instruction
+	mrc	INSTR_ACCESS_PERMISSIONS(r0)
 	str	r0, [r11, #REC_PU_INSTR_ACCESS]
 	orr	r4, r4, #PRESENT_PROTECTION_UNIT
 

@@ -18,6 +18,7 @@
 	.arm
 	.arch	armv4
 #include "layout.inc"
+#include "boot/cp15.h"
 
 	.equ	SEMIHOSTING_SVC, 0x123456
 	.equ	SYS_EXIT, 0x18
@@ -44,8 +45,8 @@ record_entry_state:
 	stmia	r11, {r0 - r4}			@ REC_R0, R1, R2, CPSR, ENTRY
 	mov	r10, #PRESENT_ALWAYS | PRESENT_ID
 
-	mrc	p15, 0, r0, c1, c0, 0		@ SCTLR
-	mrc	p15, 0, r1, c0, c0, 0		@ MIDR
+	mrc	SCTLR(r0)
+	mrc	MIDR(r1)
 	str	r0, [r11, #REC_SCTLR]
 	str	r1, [r11, #REC_MIDR]
 
@@ -58,16 +59,16 @@ record_entry_state:
 	bne	1f
 	.arch	armv7-a
 	.arch_extension virt
-	mrc	p15, 4, r0, c1, c0, 0		@ HSCTLR
-	mrc	p15, 4, r2, c12, c0, 0		@ HVBAR
+	mrc	HSCTLR(r0)
+	mrc	HVBAR(r2)
 	.arch	armv4
 	str	r0, [r11, #REC_HSCTLR]
 	str	r2, [r11, #REC_HVBAR]
 	orr	r10, r10, #PRESENT_HYP
 	.arch	armv7-a
 	.arch_extension virt
-	mrc	p15, 4, r0, c1, c1, 1		@ HDCR
-	mrc	p15, 4, r2, c1, c1, 0		@ HCR
+	mrc	HDCR(r0)
+	mrc	HCR(r2)
 	.arch	armv4
 	str	r0, [r11, #REC_HDCR]
 	str	r2, [r11, #REC_HCR]
@@ -76,11 +77,11 @@ record_entry_state:
 1:	and	r0, r1, #0x000f0000		@ MIDR architecture field 0xf: the
 	cmp	r0, #0x000f0000			@ ID registers exist; ID_PFR1 bits
 	bne	2f				@ 19:16 name the generic timer
-	mrc	p15, 0, r0, c0, c1, 1		@ ID_PFR1
+	mrc	ID_PFR1(r0)
 	tst	r0, #0x000f0000
 	beq	2f
 	.arch	armv7-a
-	mrrc	p15, 1, r0, r2, c14		@ CNTVCT
+	mrrc	CNTVCT(r0, r2)
 	.arch	armv4
 	str	r0, [r11, #REC_CNTVCT_LO]
 	str	r2, [r11, #REC_CNTVCT_HI]
