@@ -4,13 +4,13 @@
 // bytes of their first line as the formatter writes them; the formatter's
 // "%.*ls" then converts exactly that many bytes into a block of the counted
 // size, so the block is allocated once and never overrun.
-#include "efi/cmdline.h"
+#include "efi/cmdline/cmdline.h"
 
-#include "efi/format.h"
-#include "efi/measurement.h"
-#include "efi/messages.h"
-#include "efi/system_table.h"
-#include "efi/text_scan.h"
+#include "efi/text/format.h"
+#include "efi/security/measurement.h"
+#include "efi/text/messages.h"
+#include "efi/entry/system_table.h"
+#include "efi/cmdline/text_scan.h"
 #include "efi_memory.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "efi/initrd.h"
+#include "efi/cmdline/initrd.h"
 
-#include "efi/measurement.h"
-#include "efi/messages.h"
-#include "efi/option_files.h"
-#include "efi/options.h"
-#include "efi/pages.h"
-#include "efi/system_table.h"
+#include "efi/security/measurement.h"
+#include "efi/text/messages.h"
+#include "efi/cmdline/option_files.h"
+#include "efi/cmdline/options.h"
+#include "efi/memory/pages.h"
+#include "efi/entry/system_table.h"
 #include "efi_file.h"
 #include "efi_guids.h"
 

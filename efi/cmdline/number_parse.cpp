@@ -1,7 +1,7 @@
 // Number readers of the command-line parser.
-#include "efi/number_parse.h"
+#include "efi/cmdline/number_parse.h"
 
-#include "efi/text_scan.h"
+#include "efi/cmdline/text_scan.h"
 
 namespace {
 

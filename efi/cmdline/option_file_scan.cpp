@@ -1,4 +1,4 @@
-#include "efi/option_file_scan.h"
+#include "efi/cmdline/option_file_scan.h"
 
 #include <string.h>
 

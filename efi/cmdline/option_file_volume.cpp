@@ -1,10 +1,10 @@
-#include "efi/option_file_volume.h"
+#include "efi/cmdline/option_file_volume.h"
 
 #include <string.h>
 
-#include "efi/messages.h"
-#include "efi/option_file_scan.h"
-#include "efi/system_table.h"
+#include "efi/text/messages.h"
+#include "efi/cmdline/option_file_scan.h"
+#include "efi/entry/system_table.h"
 #include "efi_guids.h"
 
 EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL* devpath_from_text = nullptr;

@@ -1,14 +1,14 @@
 // Each named file is handled in full before the scan goes on: volume, root
 // directory, file, information, room, read, close. The buffer grows by
 // reallocation whenever the next file needs more whole pages.
-#include "efi/option_files.h"
+#include "efi/cmdline/option_files.h"
 
 #include <string.h>
 
-#include "efi/messages.h"
-#include "efi/option_file_scan.h"
-#include "efi/option_file_volume.h"
-#include "efi/pages.h"
+#include "efi/text/messages.h"
+#include "efi/cmdline/option_file_scan.h"
+#include "efi/cmdline/option_file_volume.h"
+#include "efi/memory/pages.h"
 #include "efi_guids.h"
 
 namespace {

@@ -3,13 +3,13 @@
 // The parser cuts parameters by writing NULs into the text, so it works on a
 // pool copy and leaves the command line, which later becomes "bootargs", as
 // it was. Parameters it does not know belong to the kernel and are ignored.
-#include "efi/options.h"
+#include "efi/cmdline/options.h"
 
 #include <string.h>
 
-#include "efi/system_table.h"
-#include "efi/text_scan.h"
-#include "efi/video_request.h"
+#include "efi/entry/system_table.h"
+#include "efi/cmdline/text_scan.h"
+#include "efi/graphics/video_request.h"
 #include "efi_memory.h"
 
 int32_t message_threshold = 7;

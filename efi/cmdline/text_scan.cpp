@@ -1,5 +1,5 @@
 // Character classes and the small scanners of the command-line parser.
-#include "efi/text_scan.h"
+#include "efi/cmdline/text_scan.h"
 
 #include <string.h>
 

@@ -1,14 +1,14 @@
-#include "efi/boot_sequence.h"
+#include "efi/entry/boot_sequence.h"
 
-#include "efi/cpu_state.h"
-#include "efi/event_log.h"
-#include "efi/fdt_and_exit.h"
-#include "efi/framebuffer.h"
-#include "efi/framebuffer_probe.h"
-#include "efi/initrd.h"
-#include "efi/memreserve_entry.h"
-#include "efi/random_seed.h"
-#include "efi/runtime_properties.h"
+#include "efi/security/cpu_state.h"
+#include "efi/security/event_log.h"
+#include "efi/exit/fdt_and_exit.h"
+#include "efi/graphics/framebuffer.h"
+#include "efi/graphics/framebuffer_probe.h"
+#include "efi/cmdline/initrd.h"
+#include "efi/entry/memreserve_entry.h"
+#include "efi/security/random_seed.h"
+#include "efi/exit/runtime_properties.h"
 
 namespace {
 

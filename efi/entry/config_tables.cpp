@@ -1,6 +1,6 @@
-#include "efi/config_tables.h"
+#include "efi/entry/config_tables.h"
 
-#include "efi/system_table.h"
+#include "efi/entry/system_table.h"
 
 void* find_config_table(EFI_GUID guid) {
   const UINTN count = system_table->NumberOfTableEntries;

@@ -1,7 +1,7 @@
-#include "efi/memreserve_entry.h"
+#include "efi/entry/memreserve_entry.h"
 
-#include "efi/messages.h"
-#include "efi/system_table.h"
+#include "efi/text/messages.h"
+#include "efi/entry/system_table.h"
 #include "efi_guids.h"
 
 void install_memreserve_entry() {

@@ -1,3 +1,3 @@
-#include "efi/system_table.h"
+#include "efi/entry/system_table.h"
 
 EFI_SYSTEM_TABLE* system_table = nullptr;

@@ -1,18 +1,18 @@
-#include "efi/fdt_and_exit.h"
+#include "efi/exit/fdt_and_exit.h"
 
 #include <libfdt.h>
 
-#include "efi/cpu_state.h"
-#include "efi/efi_handoff.h"
-#include "efi/fdt_memory_map.h"
-#include "efi/fdt_source.h"
-#include "efi/handoff_fdt.h"
-#include "efi/leave_boot_services.h"
-#include "efi/messages.h"
-#include "efi/options.h"
-#include "efi/pages.h"
-#include "efi/runtime_map.h"
-#include "efi/system_table.h"
+#include "efi/security/cpu_state.h"
+#include "efi/exit/handoff_entry.h"
+#include "efi/exit/fdt_memory_map.h"
+#include "efi/exit/fdt_source.h"
+#include "efi/exit/handoff_fdt.h"
+#include "efi/exit/leave_boot_services.h"
+#include "efi/text/messages.h"
+#include "efi/cmdline/options.h"
+#include "efi/memory/pages.h"
+#include "efi/exit/runtime_map.h"
+#include "efi/entry/system_table.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "efi/fdt_memory_map.h"
+#include "efi/exit/fdt_memory_map.h"
 
 #include <libfdt.h>
 
-#include "efi/runtime_map.h"
+#include "efi/exit/runtime_map.h"
 
 namespace {
 

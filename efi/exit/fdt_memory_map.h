@@ -3,7 +3,7 @@
 #ifndef QUARN_EFI_FDT_MEMORY_MAP_H
 #define QUARN_EFI_FDT_MEMORY_MAP_H
 
-#include "efi/leave_boot_services.h"
+#include "efi/exit/leave_boot_services.h"
 
 // Records the map as context->final_map, builds the runtime virtual map from
 // it (build_runtime_map into context->runtime_desc_list, context->

@@ -1,13 +1,13 @@
-#include "efi/fdt_source.h"
+#include "efi/exit/fdt_source.h"
 
 #include <libfdt.h>
 #include <string.h>
 
-#include "efi/config_tables.h"
-#include "efi/messages.h"
-#include "efi/option_files.h"
-#include "efi/pages.h"
-#include "efi/secure_boot.h"
+#include "efi/entry/config_tables.h"
+#include "efi/text/messages.h"
+#include "efi/cmdline/option_files.h"
+#include "efi/memory/pages.h"
+#include "efi/security/secure_boot.h"
 #include "efi_guids.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "efi/handoff_fdt.h"
+#include "efi/exit/handoff_fdt.h"
 
 #include <libfdt.h>
 #include <string.h>
 
-#include "efi/messages.h"
-#include "efi/pages.h"
-#include "efi/system_table.h"
+#include "efi/text/messages.h"
+#include "efi/memory/pages.h"
+#include "efi/entry/system_table.h"
 
 namespace {
 

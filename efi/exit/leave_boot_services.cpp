@@ -1,8 +1,8 @@
-#include "efi/leave_boot_services.h"
+#include "efi/exit/leave_boot_services.h"
 
-#include "efi/options.h"
-#include "efi/pci_dma.h"
-#include "efi/system_table.h"
+#include "efi/cmdline/options.h"
+#include "efi/exit/pci_dma.h"
+#include "efi/entry/system_table.h"
 #include "efi_guids.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #ifndef QUARN_EFI_LEAVE_BOOT_SERVICES_H
 #define QUARN_EFI_LEAVE_BOOT_SERVICES_H
 
-#include "efi/memory_map.h"
+#include "efi/memory/memory_map.h"
 #include "efi_memory.h"
 #include "efi_types.h"
 

@@ -1,7 +1,7 @@
-#include "efi/pci_dma.h"
+#include "efi/exit/pci_dma.h"
 
-#include "efi/messages.h"
-#include "efi/system_table.h"
+#include "efi/text/messages.h"
+#include "efi/entry/system_table.h"
 #include "efi_guids.h"
 #include "efi_pci_io.h"
 

@@ -1,9 +1,9 @@
-#include "efi/runtime_map.h"
+#include "efi/exit/runtime_map.h"
 
 #include <string.h>
 
-#include "efi/options.h"
-#include "efi/system_table.h"
+#include "efi/cmdline/options.h"
+#include "efi/entry/system_table.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "efi/runtime_properties.h"
+#include "efi/exit/runtime_properties.h"
 
-#include "efi/config_tables.h"
-#include "efi/options.h"
+#include "efi/entry/config_tables.h"
+#include "efi/cmdline/options.h"
 #include "efi_guids.h"
 #include "efi_tables.h"
 

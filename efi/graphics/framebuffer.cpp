@@ -1,11 +1,11 @@
-#include "efi/framebuffer.h"
+#include "efi/graphics/framebuffer.h"
 
 #include <string.h>
 
-#include "efi/graphics_mode.h"
-#include "efi/messages.h"
-#include "efi/pixel_layout.h"
-#include "efi/system_table.h"
+#include "efi/graphics/graphics_mode.h"
+#include "efi/text/messages.h"
+#include "efi/graphics/pixel_layout.h"
+#include "efi/entry/system_table.h"
 #include "efi_graphics_output.h"
 #include "efi_guids.h"
 #include "efi_memory.h"

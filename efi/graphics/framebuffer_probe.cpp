@@ -1,7 +1,7 @@
-#include "efi/framebuffer_probe.h"
+#include "efi/graphics/framebuffer_probe.h"
 
-#include "efi/framebuffer.h"
-#include "efi/system_table.h"
+#include "efi/graphics/framebuffer.h"
+#include "efi/entry/system_table.h"
 #include "efi_guids.h"
 
 framebuffer_info* probe_framebuffer() {

@@ -1,11 +1,11 @@
-#include "efi/graphics_mode.h"
+#include "efi/graphics/graphics_mode.h"
 
-#include "efi/console.h"
-#include "efi/key_wait.h"
-#include "efi/messages.h"
-#include "efi/pixel_layout.h"
-#include "efi/system_table.h"
-#include "efi/video_request.h"
+#include "efi/text/console.h"
+#include "efi/graphics/key_wait.h"
+#include "efi/text/messages.h"
+#include "efi/graphics/pixel_layout.h"
+#include "efi/entry/system_table.h"
+#include "efi/graphics/video_request.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "efi/key_wait.h"
+#include "efi/graphics/key_wait.h"
 
-#include "efi/system_table.h"
+#include "efi/entry/system_table.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "efi/pixel_layout.h"
+#include "efi/graphics/pixel_layout.h"
 
 namespace {
 

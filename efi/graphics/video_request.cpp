@@ -2,11 +2,11 @@
 //
 // Items are comma-separated: "mode=<n>", "<w>x<h>" optionally followed by
 // "-rgb", "-bgr" or "-<depth>", "auto" and "list". Invalid items are skipped.
-#include "efi/video_request.h"
+#include "efi/graphics/video_request.h"
 
 #include <string.h>
 
-#include "efi/number_parse.h"
+#include "efi/cmdline/number_parse.h"
 
 video_request_record video_mode_request = {video_request_none, 0, 0, 0, 0};
 

@@ -1,7 +1,7 @@
-#include "efi/image_protection.h"
+#include "efi/memory/image_protection.h"
 
-#include "efi/messages.h"
-#include "efi/system_table.h"
+#include "efi/text/messages.h"
+#include "efi/entry/system_table.h"
 #include "efi_guids.h"
 #include "efi_memory.h"
 #include "efi_memory_attribute.h"

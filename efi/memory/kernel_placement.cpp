@@ -1,11 +1,11 @@
-#include "efi/kernel_placement.h"
+#include "efi/memory/kernel_placement.h"
 
 #include <string.h>
 
-#include "efi/kernel_sizes.h"
-#include "efi/messages.h"
-#include "efi/pages.h"
-#include "efi/system_table.h"
+#include "efi/memory/kernel_sizes.h"
+#include "efi/text/messages.h"
+#include "efi/memory/pages.h"
+#include "efi/entry/system_table.h"
 
 namespace {
 

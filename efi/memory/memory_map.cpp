@@ -1,6 +1,6 @@
-#include "efi/memory_map.h"
+#include "efi/memory/memory_map.h"
 
-#include "efi/system_table.h"
+#include "efi/entry/system_table.h"
 
 namespace {
 

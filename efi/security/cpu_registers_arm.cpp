@@ -1,5 +1,5 @@
 // The processor registers of cpu_registers.h, read with MRS and MRC.
-#include "efi/cpu_registers.h"
+#include "efi/security/cpu_registers.h"
 
 uint32_t read_cpsr() {
   uint32_t value;

@@ -1,8 +1,8 @@
-#include "efi/cpu_state.h"
+#include "efi/security/cpu_state.h"
 
-#include "efi/cpu_registers.h"
-#include "efi/messages.h"
-#include "efi/system_table.h"
+#include "efi/security/cpu_registers.h"
+#include "efi/text/messages.h"
+#include "efi/entry/system_table.h"
 #include "efi_guids.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "efi/event_log.h"
+#include "efi/security/event_log.h"
 
 #include <string.h>
 
-#include "efi/config_tables.h"
-#include "efi/messages.h"
-#include "efi/system_table.h"
-#include "efi/tcg_event.h"
+#include "efi/entry/config_tables.h"
+#include "efi/text/messages.h"
+#include "efi/entry/system_table.h"
+#include "efi/security/tcg_event.h"
 #include "efi_guids.h"
 #include "efi_measurement.h"
 #include "efi_memory.h"

@@ -5,13 +5,13 @@
 // MapPcrToMrIndex. Both take the same event layout: EFI_TCG2_EVENT (or
 // EFI_CC_EVENT, with MrIndex in place of PCRIndex) whose data is a
 // TCG_PCClientTaggedEvent.
-#include "efi/measurement.h"
+#include "efi/security/measurement.h"
 
 #include <stddef.h>
 #include <string.h>
 
-#include "efi/messages.h"
-#include "efi/system_table.h"
+#include "efi/text/messages.h"
+#include "efi/entry/system_table.h"
 #include "efi_guids.h"
 #include "efi_measurement.h"
 #include "efi_memory.h"

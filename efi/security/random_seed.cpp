@@ -1,10 +1,10 @@
-#include "efi/random_seed.h"
+#include "efi/security/random_seed.h"
 
 #include <string.h>
 
-#include "efi/config_tables.h"
-#include "efi/messages.h"
-#include "efi/system_table.h"
+#include "efi/entry/config_tables.h"
+#include "efi/text/messages.h"
+#include "efi/entry/system_table.h"
 #include "efi_guids.h"
 #include "efi_memory.h"
 #include "efi_rng.h"

@@ -1,4 +1,4 @@
-#include "efi/tcg_event.h"
+#include "efi/security/tcg_event.h"
 
 #include <string.h>
 

@@ -3,9 +3,9 @@
 // text ends. A character adds at most two units (a surrogate pair, or the
 // carriage return before a line feed), so the buffer never holds more than
 // 127 units and the terminating 0.
-#include "efi/console.h"
+#include "efi/text/console.h"
 
-#include "efi/system_table.h"
+#include "efi/entry/system_table.h"
 
 namespace {
 

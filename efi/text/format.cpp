@@ -5,7 +5,7 @@
 // so the full length of the text is counted while the text is cut at the
 // buffer's end. Decimal digits come from multiplications and shifts only: the
 // image has no division routine on the paths that format text.
-#include "efi/format.h"
+#include "efi/text/format.h"
 
 #include <string.h>
 

@@ -1,10 +1,10 @@
-#include "efi/messages.h"
+#include "efi/text/messages.h"
 
 #include <stdarg.h>
 
-#include "efi/console.h"
-#include "efi/format.h"
-#include "efi/options.h"
+#include "efi/text/console.h"
+#include "efi/text/format.h"
+#include "efi/cmdline/options.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "efi/options.h"
-#include "efi/video_request.h"
+#include "efi/cmdline/options.h"
+#include "efi/graphics/video_request.h"
 
 namespace boot_fixture {
 

@@ -1,6 +1,6 @@
 // load_options_to_cmdline: the first line of the UTF-16 load options as
 // UTF-8, cut at a blank outside quotes when too long, measured as given.
-#include "efi/cmdline.h"
+#include "efi/cmdline/cmdline.h"
 
 #include <gtest/gtest.h>
 

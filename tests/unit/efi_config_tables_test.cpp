@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "efi/config_tables.h"
-#include "efi/memreserve_entry.h"
-#include "efi/options.h"
-#include "efi/runtime_properties.h"
+#include "efi/entry/config_tables.h"
+#include "efi/entry/memreserve_entry.h"
+#include "efi/cmdline/options.h"
+#include "efi/exit/runtime_properties.h"
 #include "efi_guids.h"
 #include "tests/unit/efi_boot_fixture.h"
 #include "tests/unit/efi_stub_machine.h"

@@ -1,6 +1,6 @@
 // console_write_text: UTF-8 to UTF-16 with its refusals, carriage returns,
 // and the flushing of the 128-unit buffer at 126 units.
-#include "efi/console.h"
+#include "efi/text/console.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "efi/cpu_state.h"
+#include "efi/security/cpu_state.h"
 #include "efi_guids.h"
 #include "tests/sim_firmware/text.h"
 #include "tests/unit/efi_console_text.h"

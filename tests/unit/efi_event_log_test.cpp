@@ -1,7 +1,7 @@
 // The copy of the TPM event log: which protocol and format it comes from,
 // how far the copy reaches for each event format, the final-events bytes,
 // malformed logs, and the failure paths.
-#include "efi/event_log.h"
+#include "efi/security/event_log.h"
 
 #include <gtest/gtest.h>
 

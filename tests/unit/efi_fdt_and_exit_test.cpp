@@ -2,7 +2,7 @@
 // memory-map properties filled in from the final map, the exit from boot
 // services, the runtime virtual map, the CPU-state record and the call of
 // efi_handoff_entry; and what each failure reports, returns and releases.
-#include "efi/fdt_and_exit.h"
+#include "efi/exit/fdt_and_exit.h"
 
 #include <gtest/gtest.h>
 #include <libfdt.h>
@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "efi/cpu_state.h"
-#include "efi/memory_map.h"
-#include "efi/options.h"
+#include "efi/security/cpu_state.h"
+#include "efi/memory/memory_map.h"
+#include "efi/cmdline/options.h"
 #include "efi_guids.h"
 #include "tests/unit/efi_boot_fixture.h"
 #include "tests/unit/efi_stub_machine.h"

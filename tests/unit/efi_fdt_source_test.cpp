@@ -1,7 +1,7 @@
 // The source of the kernel's device tree: a "dtb=" file only while Secure
 // Boot is known to be off, else the firmware's tree when its header is
 // valid, else none; and who owns what was chosen.
-#include "efi/fdt_source.h"
+#include "efi/exit/fdt_source.h"
 
 #include <gtest/gtest.h>
 #include <libfdt.h>

@@ -1,4 +1,4 @@
-#include "efi/format.h"
+#include "efi/text/format.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>

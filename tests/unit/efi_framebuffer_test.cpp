@@ -1,7 +1,7 @@
 // The framebuffer description: which graphics output is described, how a
 // mode's pixel layout becomes the record's fields, and the record's life as a
 // configuration table, failures included.
-#include "efi/framebuffer.h"
+#include "efi/graphics/framebuffer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "efi/system_table.h"
-#include "efi/video_request.h"
+#include "efi/entry/system_table.h"
+#include "efi/graphics/video_request.h"
 #include "efi_guids.h"
 #include "tests/sim_firmware/text.h"
 #include "tests/unit/efi_stub_machine.h"

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "efi/framebuffer.h"
-#include "efi/framebuffer_probe.h"
-#include "efi/key_wait.h"
-#include "efi/pixel_layout.h"
-#include "efi/video_request.h"
+#include "efi/graphics/framebuffer.h"
+#include "efi/graphics/framebuffer_probe.h"
+#include "efi/graphics/key_wait.h"
+#include "efi/graphics/pixel_layout.h"
+#include "efi/graphics/video_request.h"
 #include "efi_guids.h"
 #include "tests/sim_firmware/text.h"
 #include "tests/unit/efi_console_text.h"

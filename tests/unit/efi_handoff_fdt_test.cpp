@@ -2,14 +2,14 @@
 // nothing in a 2 MiB buffer, without memory reservations, with the /chosen
 // properties big-endian and of their final lengths, packed; and every way
 // the construction fails.
-#include "efi/handoff_fdt.h"
+#include "efi/exit/handoff_fdt.h"
 
 #include <gtest/gtest.h>
 #include <libfdt.h>
 
 #include <cstring>
 
-#include "efi/messages.h"
+#include "efi/text/messages.h"
 #include "tests/unit/efi_boot_fixture.h"
 #include "tests/unit/efi_stub_machine.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "efi/image_protection.h"
+#include "efi/memory/image_protection.h"
 #include "efi_memory.h"
 #include "tests/sim_firmware/text.h"
 #include "tests/unit/efi_console_text.h"

@@ -1,14 +1,14 @@
 // load_initrd: the initrd a loader offers on the initrd media device path
 // (measured) or the files "initrd=" names, published as initrd_record; and
 // what a failure leaves (nothing).
-#include "efi/initrd.h"
+#include "efi/cmdline/initrd.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "efi/options.h"
+#include "efi/cmdline/options.h"
 #include "efi_guids.h"
 #include "tests/sim_firmware/device_path.h"
 #include "tests/unit/efi_console_text.h"

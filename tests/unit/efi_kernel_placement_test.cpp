@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "efi/kernel_placement.h"
-#include "efi/options.h"
+#include "efi/memory/kernel_placement.h"
+#include "efi/cmdline/options.h"
 #include "tests/sim_firmware/text.h"
 #include "tests/unit/efi_console_text.h"
 #include "tests/unit/efi_stub_machine.h"

@@ -2,7 +2,7 @@
 // and through the device tree's memory-map properties, the runtime list that
 // SetVirtualAddressMap accepts, the one retry when the map key is stale, and
 // what every failure leaves allocated and installed.
-#include "efi/leave_boot_services.h"
+#include "efi/exit/leave_boot_services.h"
 
 #include <gtest/gtest.h>
 #include <libfdt.h>
@@ -13,9 +13,9 @@
 #include <optional>
 #include <vector>
 
-#include "efi/fdt_memory_map.h"
-#include "efi/options.h"
-#include "efi/runtime_map.h"
+#include "efi/exit/fdt_memory_map.h"
+#include "efi/cmdline/options.h"
+#include "efi/exit/runtime_map.h"
 #include "efi_guids.h"
 #include "tests/unit/efi_stub_machine.h"
 

@@ -1,7 +1,7 @@
 // measure_tagged_data against firmware with TCG2, with confidential-computing
 // measurement, with both and with neither; the event bytes the firmware
 // receives are compared with the layout written out by hand.
-#include "efi/measurement.h"
+#include "efi/security/measurement.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // fetch_memory_map: the size probe, room for 32 more descriptors, publishing
 // as a configuration table, and failure paths that leave nothing behind.
-#include "efi/memory_map.h"
+#include "efi/memory/memory_map.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "efi/system_table.h"
+#include "efi/entry/system_table.h"
 #include "tests/unit/efi_stub_machine.h"
 
 namespace {

@@ -1,12 +1,12 @@
 // log_message: level prefixes, the threshold, and the 255-byte limit.
-#include "efi/messages.h"
+#include "efi/text/messages.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "efi/options.h"
+#include "efi/cmdline/options.h"
 #include "tests/sim_firmware/text.h"
 #include "tests/unit/efi_stub_machine.h"
 

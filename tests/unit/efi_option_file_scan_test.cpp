@@ -1,6 +1,6 @@
 // next_option_file_name: which file names the raw load options give for an
 // option, and where the scan goes on.
-#include "efi/option_file_scan.h"
+#include "efi/cmdline/option_file_scan.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "efi/option_files.h"
-#include "efi/pages.h"
+#include "efi/cmdline/option_files.h"
+#include "efi/memory/pages.h"
 #include "tests/sim_firmware/device_path.h"
 #include "tests/unit/efi_console_text.h"
 #include "tests/unit/efi_file_fixture.h"

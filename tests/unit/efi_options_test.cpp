@@ -1,10 +1,10 @@
-#include "efi/options.h"
+#include "efi/cmdline/options.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "efi/video_request.h"
+#include "efi/graphics/video_request.h"
 #include "efi_memory.h"
 #include "tests/unit/efi_boot_fixture.h"
 #include "tests/unit/efi_stub_machine.h"

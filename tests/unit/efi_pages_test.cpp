@@ -1,5 +1,5 @@
 // alloc_pages_below, free_pages_sized and alloc_first_fit_pages.
-#include "efi/pages.h"
+#include "efi/memory/pages.h"
 
 #include <gtest/gtest.h>
 

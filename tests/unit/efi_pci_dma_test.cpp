@@ -1,6 +1,6 @@
 // disable_pci_dma: which devices lose their drivers, which bridges lose bus
 // mastering, and the failures that pass with or without a message.
-#include "efi/pci_dma.h"
+#include "efi/exit/pci_dma.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // "RandomSeed" and an earlier loader's table, with the record's contents,
 // the variable's deletion, the zeroing of every discarded copy, and the
 // failure paths with their warnings.
-#include "efi/random_seed.h"
+#include "efi/security/random_seed.h"
 
 #include <gtest/gtest.h>
 

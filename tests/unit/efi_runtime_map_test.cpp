@@ -1,14 +1,14 @@
 // The runtime virtual map: virtual addresses from 0x20000000 in map order,
 // the list SetVirtualAddressMap receives, novamap, a list that is too small,
 // and the list's allocation.
-#include "efi/runtime_map.h"
+#include "efi/exit/runtime_map.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "efi/options.h"
+#include "efi/cmdline/options.h"
 #include "tests/unit/efi_stub_machine.h"
 
 namespace {

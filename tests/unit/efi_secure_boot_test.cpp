@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "efi/secure_boot.h"
+#include "efi/security/secure_boot.h"
 #include "efi_guids.h"
 #include "efi_tables.h"
 #include "tests/sim_firmware/text.h"

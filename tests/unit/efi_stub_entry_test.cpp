@@ -2,7 +2,7 @@
 // message, its status and what it leaves, the order in which the sequence
 // publishes its records, and whole boots from stub_entry to the call of
 // efi_handoff_entry.
-#include "efi/stub_entry.h"
+#include "efi/entry/stub_entry.h"
 
 #include <gtest/gtest.h>
 #include <libfdt.h>
@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "efi/boot_sequence.h"
-#include "efi/cpu_state.h"
-#include "efi/framebuffer.h"
-#include "efi/initrd.h"
-#include "efi/system_table.h"
+#include "efi/entry/boot_sequence.h"
+#include "efi/security/cpu_state.h"
+#include "efi/graphics/framebuffer.h"
+#include "efi/cmdline/initrd.h"
+#include "efi/entry/system_table.h"
 #include "efi_guids.h"
 #include "efi_measurement.h"
 #include "tests/sim_firmware/device_path.h"

@@ -2,8 +2,8 @@
 #ifndef QUARN_TESTS_EFI_STUB_MACHINE_H
 #define QUARN_TESTS_EFI_STUB_MACHINE_H
 
-#include "efi/option_file_volume.h"
-#include "efi/system_table.h"
+#include "efi/cmdline/option_file_volume.h"
+#include "efi/entry/system_table.h"
 #include "tests/sim_firmware/machine.h"
 
 class stub_machine : public sim::machine {

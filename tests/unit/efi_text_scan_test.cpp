@@ -1,11 +1,11 @@
-#include "efi/text_scan.h"
+#include "efi/cmdline/text_scan.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "efi/number_parse.h"
+#include "efi/cmdline/number_parse.h"
 
 using namespace std::string_literals;
 

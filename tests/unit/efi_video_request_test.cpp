@@ -1,4 +1,4 @@
-#include "efi/video_request.h"
+#include "efi/graphics/video_request.h"
 
 #include <gtest/gtest.h>
 
