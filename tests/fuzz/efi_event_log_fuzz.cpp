@@ -21,7 +21,7 @@
 #include "efi/security/event_log.h"
 #include "efi/entry/system_table.h"
 #include "efi_memory.h"
-#include "tests/unit/tcg_log_builder.h"
+#include "tests/unit/efi/security/tcg_log_builder.h"
 
 namespace {
 

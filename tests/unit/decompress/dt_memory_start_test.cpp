@@ -1,5 +1,5 @@
 // Memory-start detection over device trees that dtc builds from the sources
-// in tests/unit/dt (QUARN_DT_DIR holds the blobs).
+// in tests/unit/decompress/dt (QUARN_DT_DIR holds the blobs).
 #include "decompress/dt_memory_start.h"
 
 #include <gtest/gtest.h>

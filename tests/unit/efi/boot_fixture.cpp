@@ -1,4 +1,4 @@
-#include "tests/unit/efi_boot_fixture.h"
+#include "tests/unit/efi/boot_fixture.h"
 
 #include <libfdt.h>
 

@@ -10,7 +10,7 @@
 
 #include "efi_memory.h"
 #include "tests/sim_firmware/text.h"
-#include "tests/unit/efi_stub_machine.h"
+#include "tests/unit/efi/stub_machine.h"
 
 namespace {
 

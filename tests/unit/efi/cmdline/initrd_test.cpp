@@ -11,9 +11,9 @@
 #include "efi/cmdline/options.h"
 #include "efi_guids.h"
 #include "tests/sim_firmware/device_path.h"
-#include "tests/unit/efi_console_text.h"
-#include "tests/unit/efi_file_fixture.h"
-#include "tests/unit/efi_stub_machine.h"
+#include "tests/unit/efi/console_text.h"
+#include "tests/unit/efi/cmdline/file_fixture.h"
+#include "tests/unit/efi/stub_machine.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "efi/cmdline/option_files.h"
 #include "efi/memory/pages.h"
 #include "tests/sim_firmware/device_path.h"
-#include "tests/unit/efi_console_text.h"
-#include "tests/unit/efi_file_fixture.h"
-#include "tests/unit/efi_stub_machine.h"
+#include "tests/unit/efi/console_text.h"
+#include "tests/unit/efi/cmdline/file_fixture.h"
+#include "tests/unit/efi/stub_machine.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "efi/graphics/video_request.h"
 #include "efi_memory.h"
-#include "tests/unit/efi_boot_fixture.h"
-#include "tests/unit/efi_stub_machine.h"
+#include "tests/unit/efi/boot_fixture.h"
+#include "tests/unit/efi/stub_machine.h"
 
 namespace {
 

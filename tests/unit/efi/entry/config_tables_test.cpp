@@ -9,8 +9,8 @@
 #include "efi/cmdline/options.h"
 #include "efi/exit/runtime_properties.h"
 #include "efi_guids.h"
-#include "tests/unit/efi_boot_fixture.h"
-#include "tests/unit/efi_stub_machine.h"
+#include "tests/unit/efi/boot_fixture.h"
+#include "tests/unit/efi/stub_machine.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "efi_guids.h"
 #include "efi_measurement.h"
 #include "tests/sim_firmware/device_path.h"
-#include "tests/unit/efi_boot_fixture.h"
-#include "tests/unit/efi_stub_machine.h"
+#include "tests/unit/efi/boot_fixture.h"
+#include "tests/unit/efi/stub_machine.h"
 
 namespace {
 

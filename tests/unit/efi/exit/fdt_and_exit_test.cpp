@@ -14,8 +14,8 @@
 #include "efi/memory/memory_map.h"
 #include "efi/cmdline/options.h"
 #include "efi_guids.h"
-#include "tests/unit/efi_boot_fixture.h"
-#include "tests/unit/efi_stub_machine.h"
+#include "tests/unit/efi/boot_fixture.h"
+#include "tests/unit/efi/stub_machine.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "efi_guids.h"
-#include "tests/unit/efi_boot_fixture.h"
-#include "tests/unit/efi_stub_machine.h"
+#include "tests/unit/efi/boot_fixture.h"
+#include "tests/unit/efi/stub_machine.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "efi/text/messages.h"
-#include "tests/unit/efi_boot_fixture.h"
-#include "tests/unit/efi_stub_machine.h"
+#include "tests/unit/efi/boot_fixture.h"
+#include "tests/unit/efi/stub_machine.h"
 
 namespace {
 

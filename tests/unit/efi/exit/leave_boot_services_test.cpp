@@ -17,7 +17,7 @@
 #include "efi/cmdline/options.h"
 #include "efi/exit/runtime_map.h"
 #include "efi_guids.h"
-#include "tests/unit/efi_stub_machine.h"
+#include "tests/unit/efi/stub_machine.h"
 
 namespace {
 

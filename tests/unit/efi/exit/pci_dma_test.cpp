@@ -9,7 +9,7 @@
 
 #include "efi_guids.h"
 #include "tests/sim_firmware/text.h"
-#include "tests/unit/efi_stub_machine.h"
+#include "tests/unit/efi/stub_machine.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "efi/cmdline/options.h"
-#include "tests/unit/efi_stub_machine.h"
+#include "tests/unit/efi/stub_machine.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "efi/graphics/video_request.h"
 #include "efi_guids.h"
 #include "tests/sim_firmware/text.h"
-#include "tests/unit/efi_console_text.h"
-#include "tests/unit/efi_stub_machine.h"
+#include "tests/unit/efi/console_text.h"
+#include "tests/unit/efi/stub_machine.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "efi/memory/image_protection.h"
 #include "efi_memory.h"
 #include "tests/sim_firmware/text.h"
-#include "tests/unit/efi_console_text.h"
-#include "tests/unit/efi_stub_machine.h"
+#include "tests/unit/efi/console_text.h"
+#include "tests/unit/efi/stub_machine.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "efi/memory/kernel_placement.h"
 #include "efi/cmdline/options.h"
 #include "tests/sim_firmware/text.h"
-#include "tests/unit/efi_console_text.h"
-#include "tests/unit/efi_stub_machine.h"
+#include "tests/unit/efi/console_text.h"
+#include "tests/unit/efi/stub_machine.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "tests/unit/efi_stub_machine.h"
+#include "tests/unit/efi/stub_machine.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "efi/security/cpu_state.h"
 #include "efi_guids.h"
 #include "tests/sim_firmware/text.h"
-#include "tests/unit/efi_console_text.h"
-#include "tests/unit/efi_stub_machine.h"
+#include "tests/unit/efi/console_text.h"
+#include "tests/unit/efi/stub_machine.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "efi_guids.h"
 #include "efi_measurement.h"
 #include "efi_memory.h"
-#include "tests/unit/efi_console_text.h"
-#include "tests/unit/efi_stub_machine.h"
-#include "tests/unit/tcg_log_builder.h"
+#include "tests/unit/efi/console_text.h"
+#include "tests/unit/efi/stub_machine.h"
+#include "tests/unit/efi/security/tcg_log_builder.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "efi_guids.h"
 #include "efi_memory.h"
-#include "tests/unit/efi_console_text.h"
-#include "tests/unit/efi_stub_machine.h"
+#include "tests/unit/efi/console_text.h"
+#include "tests/unit/efi/stub_machine.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/unit/tcg_log_builder.h"
+#include "tests/unit/efi/security/tcg_log_builder.h"
 
 namespace tcg {
 

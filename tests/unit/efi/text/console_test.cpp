@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/sim_firmware/text.h"
-#include "tests/unit/efi_stub_machine.h"
+#include "tests/unit/efi/stub_machine.h"
 
 namespace {
 
