@@ -9,16 +9,10 @@
 #ifndef QUARN_EFI_INITRD_H
 #define QUARN_EFI_INITRD_H
 
+#include "efi/kernel_tables.h"
 #include "efi_device_path.h"
 #include "efi_loaded_image.h"
 #include "efi_types.h"
-
-// The configuration table handed to the kernel (EfiLoaderData pool).
-struct initrd_record {
-  uint32_t base;  // physical address of the initrd
-  uint32_t size;  // in bytes
-};
-static_assert(sizeof(initrd_record) == 8);
 
 // A vendor-defined media node carrying QUARN_EFI_INITRD_MEDIA_GUID, then the
 // end node: 24 bytes, with no pointers.

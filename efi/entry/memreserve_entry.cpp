@@ -1,8 +1,8 @@
 #include "efi/entry/memreserve_entry.h"
 
-#include "efi/text/messages.h"
 #include "efi/entry/system_table.h"
-#include "efi_guids.h"
+#include "efi/kernel_tables.h"
+#include "efi/text/messages.h"
 
 void install_memreserve_entry() {
   void* pool = nullptr;

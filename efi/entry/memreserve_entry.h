@@ -1,17 +1,7 @@
-// The memory-reservation record the kernel receives as a configuration table.
+// The memory-reservation record the kernel receives as a configuration table
+// (memreserve_entry, efi/kernel_tables.h).
 #ifndef QUARN_EFI_MEMRESERVE_ENTRY_H
 #define QUARN_EFI_MEMRESERVE_ENTRY_H
-
-#include <stdint.h>
-
-// 16 bytes, little-endian, all zero when installed: the kernel gives the
-// fields their meaning.
-struct memreserve_entry {
-  uint32_t u32_at_0;
-  uint32_t u32_at_4;
-  uint64_t u64_at_8;
-};
-static_assert(sizeof(memreserve_entry) == 16);
 
 // Installs an empty record (EfiLoaderData pool) under
 // memreserve_entry_table_guid; once installed it belongs to the kernel. A

@@ -3,7 +3,7 @@
 #include "efi/cmdline/options.h"
 #include "efi/exit/pci_dma.h"
 #include "efi/entry/system_table.h"
-#include "efi_guids.h"
+#include "efi/kernel_tables.h"
 
 namespace {
 

@@ -2,22 +2,9 @@
 #ifndef QUARN_EFI_MEMORY_MAP_H
 #define QUARN_EFI_MEMORY_MAP_H
 
-#include "efi_guids.h"
+#include "efi/kernel_tables.h"
 #include "efi_memory.h"
 #include "efi_types.h"
-
-// One pool block: this 24-byte header (little-endian words, read by the
-// kernel when the record is published under memory_map_table_guid), then
-// capacity_bytes of descriptors, entry_size bytes apart.
-struct memory_map_record {
-  uint32_t map_bytes;       // room for descriptors before a read, bytes written after it
-  uint32_t entry_size;      // DescriptorSize
-  uint32_t entry_version;   // DescriptorVersion
-  uint32_t exit_key;        // MapKey, for ExitBootServices
-  uint32_t capacity_bytes;  // room for descriptors in this block
-  uint32_t unused;          // never written
-};
-static_assert(sizeof(memory_map_record) == 24);
 
 // Room for this many descriptors more than the size probe reported.
 inline constexpr uint32_t memory_map_spare_entries = 32;

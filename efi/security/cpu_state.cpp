@@ -3,7 +3,7 @@
 #include "efi/security/cpu_registers.h"
 #include "efi/text/messages.h"
 #include "efi/entry/system_table.h"
-#include "efi_guids.h"
+#include "efi/kernel_tables.h"
 
 namespace {
 

@@ -6,26 +6,8 @@
 
 #include <stdint.h>
 
+#include "efi/kernel_tables.h"
 #include "efi_types.h"
-
-// Published under event_log_table_guid, EfiACPIReclaimMemory pool of exactly
-// size + 12 bytes: this packed little-endian header, size bytes of log, then
-// 3 zero bytes.
-struct __attribute__((packed)) event_log_record {
-  uint32_t size;                // log bytes that follow the header
-  uint32_t final_events_bytes;  // bytes of events in the final-events table at copying time
-  uint8_t version;              // event_log_version_sha1 or event_log_version_crypto_agile
-};
-static_assert(sizeof(event_log_record) == 9);
-
-inline constexpr uint32_t event_log_version_sha1 = 1;
-inline constexpr uint32_t event_log_version_crypto_agile = 2;
-// The record's allocation beyond the log.
-inline constexpr uint32_t event_log_record_overhead = 12;
-
-inline uint8_t* event_log_bytes(event_log_record* record) {
-  return reinterpret_cast<uint8_t*>(record) + sizeof(event_log_record);
-}
 
 // Takes the log from EFI_TCG2_PROTOCOL (crypto-agile, else SHA-1 format) or,
 // without that protocol, from EFI_CC_MEASUREMENT_PROTOCOL, and installs the

@@ -6,19 +6,8 @@
 
 #include <stdint.h>
 
+#include "efi/kernel_tables.h"
 #include "efi_types.h"
-
-// Published under random_seed_table_guid, EfiACPIReclaimMemory pool:
-// little-endian and packed, size then that many seed bytes. An earlier
-// loader's table has the same layout.
-struct random_seed_record {
-  uint32_t size;
-};
-static_assert(sizeof(random_seed_record) == 4);
-
-inline uint8_t* random_seed_bytes(random_seed_record* record) {
-  return reinterpret_cast<uint8_t*>(record + 1);
-}
 
 // Bytes asked of the firmware's RNG.
 inline constexpr uint32_t random_seed_rng_bytes = 32;

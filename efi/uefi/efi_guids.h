@@ -1,7 +1,8 @@
 // GUIDs of the protocols, configuration tables and variables that the stub
-// uses: first those of UEFI and its companion standards, then this system's
-// own. All are plain structures in read-only data, which the image reaches
-// relative to the program counter.
+// uses, of UEFI, its companion standards and the shim boot loader. The GUIDs
+// of the tables this system publishes for the kernel are in
+// efi/kernel_tables.h. All are plain structures in read-only data, which the
+// image reaches relative to the program counter.
 #ifndef QUARN_UEFI_GUIDS_H
 #define QUARN_UEFI_GUIDS_H
 
@@ -54,36 +55,6 @@ inline constexpr EFI_GUID EFI_CC_FINAL_EVENTS_TABLE_GUID = {
 // Variable vendors.
 inline constexpr EFI_GUID EFI_GLOBAL_VARIABLE = {
     0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
-
-// Configuration tables that this system publishes for the kernel.
-
-// The final memory map (memory_map_record).
-inline constexpr EFI_GUID memory_map_table_guid = {
-    0x800f683f, 0xd08b, 0x423a, {0xa2, 0x93, 0x96, 0x5c, 0x3c, 0x6f, 0xe2, 0xb4}};
-
-// The memory-reservation record.
-inline constexpr EFI_GUID memreserve_entry_table_guid = {
-    0x888eb0c6, 0x8ede, 0x4ff5, {0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2}};
-
-// The initrd record, and the vendor node of the initrd media device path.
-inline constexpr EFI_GUID QUARN_EFI_INITRD_MEDIA_GUID = {
-    0x5568e427, 0x68fc, 0x4f3d, {0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68}};
-
-// The framebuffer description.
-inline constexpr EFI_GUID framebuffer_info_table_guid = {
-    0xe03fc20a, 0x85dc, 0x406e, {0xb9, 0x0e, 0x4a, 0xb5, 0x02, 0x37, 0x1d, 0x95}};
-
-// The random seed, and the vendor GUID of the "RandomSeed" variable.
-inline constexpr EFI_GUID random_seed_table_guid = {
-    0x1ce1e5bc, 0x7ceb, 0x42f2, {0x81, 0xe5, 0x8a, 0xad, 0xf1, 0x80, 0xf5, 0x7b}};
-
-// The CPU-state record.
-inline constexpr EFI_GUID cpu_state_table_guid = {
-    0xef79e4aa, 0x3c3d, 0x4989, {0xb9, 0x02, 0x07, 0xa9, 0x43, 0xe5, 0x50, 0xd2}};
-
-// The copy of the TPM event log.
-inline constexpr EFI_GUID event_log_table_guid = {
-    0xb7799cb0, 0xeca2, 0x4943, {0x96, 0x67, 0x1f, 0xae, 0x07, 0xb7, 0x47, 0xfa}};
 
 // Vendor of the variable "MokSBStateRT", which the shim boot loader sets.
 inline constexpr EFI_GUID mok_sb_state_guid = {

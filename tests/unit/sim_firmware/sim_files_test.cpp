@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "efi/kernel_tables.h"
 #include "efi_guids.h"
 #include "tests/sim_firmware/device_path.h"
 #include "tests/sim_firmware/machine.h"

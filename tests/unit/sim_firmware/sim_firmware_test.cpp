@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "efi/kernel_tables.h"
 #include "efi_guids.h"
 #include "tests/sim_firmware/device_path.h"
 

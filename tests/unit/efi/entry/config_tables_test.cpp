@@ -8,6 +8,7 @@
 #include "efi/entry/memreserve_entry.h"
 #include "efi/cmdline/options.h"
 #include "efi/exit/runtime_properties.h"
+#include "efi/kernel_tables.h"
 #include "efi_guids.h"
 #include "tests/unit/efi/boot_fixture.h"
 #include "tests/unit/efi/stub_machine.h"

@@ -16,7 +16,7 @@
 #include "efi/exit/fdt_memory_map.h"
 #include "efi/cmdline/options.h"
 #include "efi/exit/runtime_map.h"
-#include "efi_guids.h"
+#include "efi/kernel_tables.h"
 #include "tests/unit/efi/stub_machine.h"
 
 namespace {

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "efi_guids.h"
 #include "tests/sim_firmware/text.h"
 #include "tests/unit/efi/stub_machine.h"
 

@@ -12,7 +12,7 @@
 #include "efi/graphics/key_wait.h"
 #include "efi/graphics/pixel_layout.h"
 #include "efi/graphics/video_request.h"
-#include "efi_guids.h"
+#include "efi/kernel_tables.h"
 #include "tests/sim_firmware/text.h"
 #include "tests/unit/efi/console_text.h"
 #include "tests/unit/efi/stub_machine.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "efi/security/cpu_state.h"
-#include "efi_guids.h"
+#include "efi/kernel_tables.h"
 #include "tests/sim_firmware/text.h"
 #include "tests/unit/efi/console_text.h"
 #include "tests/unit/efi/stub_machine.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "efi_guids.h"
+#include "efi/kernel_tables.h"
 #include "efi_measurement.h"
 #include "efi_memory.h"
 #include "tests/unit/efi/console_text.h"

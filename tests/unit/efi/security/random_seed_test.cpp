@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "efi_guids.h"
+#include "efi/kernel_tables.h"
 #include "efi_memory.h"
 #include "tests/unit/efi/console_text.h"
 #include "tests/unit/efi/stub_machine.h"
