@@ -11,4 +11,8 @@ extern EFI_SYSTEM_TABLE* system_table;
 inline EFI_BOOT_SERVICES* boot_services() { return system_table->BootServices; }
 inline EFI_RUNTIME_SERVICES* runtime_services() { return system_table->RuntimeServices; }
 
+// The VendorTable of the first configuration-table entry whose VendorGuid
+// equals guid (as 16 raw bytes), or null when none does.
+void* find_config_table(EFI_GUID guid);
+
 #endif

@@ -3,7 +3,7 @@
 #include <libfdt.h>
 #include <string.h>
 
-#include "efi/entry/config_tables.h"
+#include "efi/entry/system_table.h"
 #include "efi/text/messages.h"
 #include "efi/cmdline/option_files.h"
 #include "efi/memory/pages.h"

@@ -4,6 +4,8 @@
 
 #include "efi/cmdline/options.h"
 #include "efi/entry/system_table.h"
+#include "efi_guids.h"
+#include "efi_tables.h"
 
 namespace {
 
@@ -33,6 +35,15 @@ void assign_virtual_start(EFI_MEMORY_DESCRIPTOR* descriptor, uint64_t* next) {
 }
 
 }  // namespace
+
+void apply_runtime_properties_rule() {
+  const auto* table =
+      static_cast<const EFI_RT_PROPERTIES_TABLE*>(find_config_table(EFI_RT_PROPERTIES_TABLE_GUID));
+  const uint32_t supported = table != nullptr
+                                 ? table->RuntimeServicesSupported & EFI_RT_SUPPORTED_ALL
+                                 : EFI_RT_SUPPORTED_ALL;
+  if ((supported & EFI_RT_SUPPORTED_SET_VIRTUAL_ADDRESS_MAP) == 0) novamap_flag = 1;
+}
 
 EFI_STATUS alloc_runtime_map(EFI_MEMORY_DESCRIPTOR** list, uint32_t* descriptor_size,
                              uint32_t* descriptor_version, uint32_t* list_bytes) {

@@ -1,11 +1,16 @@
-// The runtime virtual map: the virtual addresses at which the kernel maps the
-// firmware's runtime regions, and the list of them that SetVirtualAddressMap
-// receives.
+// The runtime virtual map: whether the stub sets one, the virtual addresses
+// at which the kernel maps the firmware's runtime regions, and the list of
+// them that SetVirtualAddressMap receives.
 #ifndef QUARN_EFI_RUNTIME_MAP_H
 #define QUARN_EFI_RUNTIME_MAP_H
 
 #include "efi_memory.h"
 #include "efi_types.h"
+
+// Sets novamap_flag when the firmware's runtime-properties table says that
+// SetVirtualAddressMap is not supported. Without the table every runtime
+// service counts as supported. Never clears the flag.
+void apply_runtime_properties_rule();
 
 // The first virtual address given to a runtime region (512 MiB).
 inline constexpr uint64_t runtime_virtual_base = 0x20000000;

@@ -1,7 +1,6 @@
 #include "efi/graphics/graphics_mode.h"
 
 #include "efi/text/console.h"
-#include "efi/graphics/key_wait.h"
 #include "efi/text/messages.h"
 #include "efi/graphics/pixel_layout.h"
 #include "efi/entry/system_table.h"
@@ -10,6 +9,8 @@
 namespace {
 
 constexpr uint32_t key_wait_microseconds = 10000000;
+// SetTimer counts in units of 100 ns.
+constexpr uint64_t timer_units_per_microsecond = 10;
 
 // What the choice needs of a mode, copied out of the firmware's record.
 struct mode_values {
@@ -149,4 +150,27 @@ uint32_t choose_graphics_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop) {
   if (kind == video_request_auto) return largest_mode_number(gop);
   if (kind == video_request_list) list_modes(gop);
   return gop->Mode->Mode;
+}
+
+EFI_STATUS wait_key_or_timeout(uint32_t microseconds, EFI_INPUT_KEY* key) {
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL* input = system_table->ConIn;
+  if (input == nullptr) return EFI_UNSUPPORTED;
+  EFI_BOOT_SERVICES* services = boot_services();
+
+  EFI_EVENT timer = nullptr;
+  EFI_STATUS status = services->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &timer);
+  if (status != EFI_SUCCESS) return status;
+
+  status = services->SetTimer(timer, TimerRelative,
+                              uint64_t{microseconds} * timer_units_per_microsecond);
+  if (status == EFI_SUCCESS) {
+    EFI_EVENT events[2] = {input->WaitForKey, timer};
+    UINTN index = 0;
+    status = services->WaitForEvent(2, events, &index);
+    if (status == EFI_SUCCESS) {
+      status = index != 0 ? EFI_TIMEOUT : input->ReadKeyStroke(input, key);
+    }
+  }
+  services->CloseEvent(timer);
+  return status;
 }

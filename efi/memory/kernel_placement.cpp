@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-#include "efi/memory/kernel_sizes.h"
 #include "efi/text/messages.h"
 #include "efi/memory/pages.h"
 #include "efi/entry/system_table.h"

@@ -19,6 +19,16 @@ inline constexpr uint32_t kernel_room =
 static_assert(kernel_image_offset - kernel_reserve_offset >= SECTION_TABLE_BYTES,
               "the section table below the kernel must lie inside the reservation");
 
+// The kernel's sizes as the build recorded them in the image. The image reads
+// its own bytes (kernel_sizes_arm.cpp); the host build links the simulated
+// machine's values instead (tests/sim_firmware/payload_sizes.cpp).
+//
+// The kernel's uncompressed size: payload_size_word, after the XZ stream.
+uint32_t read_payload_size_word();
+// The kernel's zero-initialised area beyond its uncompressed image:
+// kernel_zero_fill_bytes of boot_size_table.
+uint32_t read_kernel_zero_fill_bytes();
+
 // Reserves the kernel's memory: 32 MiB of EfiLoaderData pages from
 // reserve_addr = kernel_base + 0x3000, kernel_base 2 MiB-aligned, taken from
 // the first 34 MiB of conventional memory in the firmware's map. The kernel

@@ -1,7 +1,8 @@
-// The kernel sizes of kernel_sizes.h, read from the image itself. Both
-// symbols come from the link layout; being hidden, they are reached relative
-// to the program counter wherever the firmware loaded the image.
-#include "efi/memory/kernel_sizes.h"
+// The kernel sizes that kernel_placement.h declares, read from the image
+// itself. Both symbols come from the link layout; being hidden, they are
+// reached relative to the program counter wherever the firmware loaded the
+// image.
+#include "efi/memory/kernel_placement.h"
 
 extern "C" const uint8_t payload_size_word[4];
 extern "C" const uint32_t boot_size_table[7];

@@ -2,9 +2,8 @@
 
 #include <string.h>
 
-#include "efi/entry/config_tables.h"
-#include "efi/text/messages.h"
 #include "efi/entry/system_table.h"
+#include "efi/text/messages.h"
 #include "efi/security/tcg_event.h"
 #include "efi_guids.h"
 #include "efi_measurement.h"

@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "efi/entry/config_tables.h"
-#include "efi/entry/memreserve_entry.h"
+#include "efi/entry/system_table.h"
+#include "efi/entry/boot_sequence.h"
 #include "efi/cmdline/options.h"
-#include "efi/exit/runtime_properties.h"
+#include "efi/exit/runtime_map.h"
 #include "efi/kernel_tables.h"
 #include "efi_guids.h"
 #include "tests/unit/efi/boot_fixture.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "efi/entry/boot_sequence.h"
 #include "efi/graphics/framebuffer.h"
-#include "efi/graphics/framebuffer_probe.h"
-#include "efi/graphics/key_wait.h"
+#include "efi/graphics/graphics_mode.h"
 #include "efi/graphics/pixel_layout.h"
 #include "efi/graphics/video_request.h"
 #include "efi/kernel_tables.h"
