@@ -1,5 +1,8 @@
-// The processor registers of cpu_registers.h, read with MRS and MRC.
+// The processor registers of cpu_registers.h, read with MRS and, through the
+// CP15 names of boot/cp15.h, MRC.
 #include "efi/security/cpu_registers.h"
+
+#include "boot/cp15.h"
 
 uint32_t read_cpsr() {
   uint32_t value;
@@ -7,20 +10,8 @@ uint32_t read_cpsr() {
   return value;
 }
 
-uint32_t read_sctlr() {
-  uint32_t value;
-  __asm__ volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(value));
-  return value;
-}
+uint32_t read_sctlr() { return cp15_read(SCTLR); }
 
-uint32_t read_hsctlr() {
-  uint32_t value;
-  __asm__ volatile("mrc p15, 4, %0, c1, c0, 0" : "=r"(value));
-  return value;
-}
+uint32_t read_hsctlr() { return cp15_read(HSCTLR); }
 
-uint32_t read_id_mmfr0() {
-  uint32_t value;
-  __asm__ volatile("mrc p15, 0, %0, c0, c1, 4" : "=r"(value));
-  return value;
-}
+uint32_t read_id_mmfr0() { return cp15_read(ID_MMFR0); }

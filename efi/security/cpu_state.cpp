@@ -1,5 +1,6 @@
 #include "efi/security/cpu_state.h"
 
+#include "boot/cp15.h"
 #include "efi/security/cpu_registers.h"
 #include "efi/text/messages.h"
 #include "efi/entry/system_table.h"
@@ -9,10 +10,8 @@ namespace {
 
 constexpr uint32_t mode_mask = 0x1F;
 constexpr uint32_t hyp_mode = 0x1A;
-constexpr uint32_t sctlr_mmu_enable = 0x1;
-constexpr uint32_t vmsa_support_mask = 0xF;
-// VMSA support 5 and up adds the long-descriptor format; 8 and up are
-// reserved values.
+// VMSA support (ID_MMFR0_VMSA) 5 and up adds the long-descriptor format; 8
+// and up are reserved values.
 constexpr uint32_t vmsa_long_descriptors = 5;
 constexpr uint32_t vmsa_highest_known = 7;
 
@@ -27,7 +26,7 @@ uint32_t read_control_register(uint32_t cpsr) {
 }
 
 bool supports_long_descriptors() {
-  const uint32_t vmsa = read_id_mmfr0() & vmsa_support_mask;
+  const uint32_t vmsa = read_id_mmfr0() & ID_MMFR0_VMSA;
   return vmsa >= vmsa_long_descriptors && vmsa <= vmsa_highest_known;
 }
 
@@ -38,8 +37,9 @@ EFI_STATUS check_cpu_and_record_state() {
   cpu_state = nullptr;
   const uint32_t cpsr = read_cpsr();
   const uint32_t control = read_control_register(cpsr);
+  // M is bit 0 of SCTLR and HSCTLR alike.
   log_message(LOG_INFO "Entering in %s mode with MMU %sabled\n", in_hyp_mode(cpsr) ? "HYP" : "SVC",
-              (control & sctlr_mmu_enable) != 0 ? "en" : "dis");
+              (control & SCTLR_M) != 0 ? "en" : "dis");
 
   void* block = nullptr;
   EFI_STATUS status = services->AllocatePool(EfiLoaderData, sizeof(cpu_state_record), &block);
