@@ -11,6 +11,7 @@
 #include "efi/text/messages.h"
 #include "efi/entry/system_table.h"
 #include "efi/cmdline/text_scan.h"
+#include "efi/memory/pages.h"
 #include "efi_memory.h"
 
 namespace {
@@ -20,9 +21,6 @@ constexpr uint32_t cmdline_limit = 1024;
 
 constexpr uint32_t line_feed = 0x000A;
 constexpr uint32_t double_quote = 0x0022;
-
-bool is_high_surrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool is_low_surrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // The UTF-8 length of the first line of units[0 .. count). A line that
 // reaches cmdline_limit is cut at its last blank outside double quotes: the
@@ -64,10 +62,6 @@ uint32_t first_line_bytes(const char16_t* units, uint32_t count) {
     }
   }
   return length;
-}
-
-uint32_t address_of(const void* pointer) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
 }
 
 }  // namespace

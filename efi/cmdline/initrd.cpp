@@ -26,10 +26,6 @@ struct initrd_pages {
   uint32_t allocated_bytes;
 };
 
-void* memory_at(uint32_t address) {
-  return reinterpret_cast<void*>(static_cast<uintptr_t>(address));
-}
-
 // The initrd a loader offers on the initrd media device path. EFI_NOT_FOUND
 // when there is none, or when no pages could be found for it.
 EFI_STATUS load_from_media_path(uint32_t hard_limit, initrd_pages* initrd) {

@@ -42,14 +42,6 @@ struct loaded_files {
   uint32_t total;
 };
 
-uint8_t* memory_at(uint32_t address) {
-  return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
-}
-
-uint32_t pages_for(uint32_t bytes) {
-  return (bytes >> EFI_PAGE_SHIFT) + ((bytes & (EFI_PAGE_SIZE - 1)) != 0 ? 1 : 0);
-}
-
 void to_backslashes(CHAR16* name) {
   for (; *name != 0; ++name) {
     if (*name == u'/') *name = u'\\';

@@ -46,8 +46,7 @@ void set_runtime_virtual_map(const exit_context& context, const runtime_map_form
                                const runtime_map_format& format) {
   if (!novamap_flag) set_runtime_virtual_map(context, format);
   record_cpu_state_at_exit();
-  const uint32_t tree_size =
-      fdt_totalsize(reinterpret_cast<const void*>(static_cast<uintptr_t>(tree)));
+  const uint32_t tree_size = fdt_totalsize(memory_at(tree));
   efi_handoff_entry(image_addr, tree, tree_size);
 }
 
@@ -73,7 +72,7 @@ EFI_STATUS build_fdt_and_exit(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL
     log_message(LOG_INFO "Exiting boot services...\n");
     uint32_t tree = 0;
     if (create_handoff_fdt(source.tree, source.size, cmdline, &tree) == EFI_SUCCESS) {
-      context.new_fdt = reinterpret_cast<void*>(static_cast<uintptr_t>(tree));
+      context.new_fdt = memory_at(tree);
       if (leave_boot_services(image_handle, &context, update_fdt_memory_map) == EFI_SUCCESS) {
         enter_kernel(image_addr, tree, context, format);
       }

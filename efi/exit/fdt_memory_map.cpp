@@ -3,6 +3,7 @@
 #include <libfdt.h>
 
 #include "efi/exit/runtime_map.h"
+#include "efi/memory/pages.h"
 
 namespace {
 
@@ -14,8 +15,7 @@ bool overwrite(void* tree, int node, const char* name, const void* value, int le
 // replaces a value and nothing moves. False at the first that fails.
 bool write_memory_map_properties(void* tree, int node, memory_map_record* record) {
   // The stub runs below 4 GiB: the address's upper 32 bits are 0.
-  const uint32_t start =
-      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(memory_map_descriptors(record)));
+  const uint32_t start = address_of(memory_map_descriptors(record));
   const fdt64_t start_value = cpu_to_fdt64(start);
   const fdt32_t size_value = cpu_to_fdt32(record->map_bytes);
   const fdt32_t desc_size_value = cpu_to_fdt32(record->entry_size);

@@ -36,7 +36,7 @@ EFI_STATUS load_dtb_files(EFI_LOADED_IMAGE_PROTOCOL* image, const char* cmdline,
     log_message(LOG_ERROR "ERROR: Failed to load device tree!\n");
     return status;
   }
-  source->tree = reinterpret_cast<const void*>(static_cast<uintptr_t>(address));
+  source->tree = memory_at(address);
   source->size = size;
   source->loaded = true;
   return EFI_SUCCESS;
@@ -74,6 +74,6 @@ EFI_STATUS choose_fdt_source(EFI_LOADED_IMAGE_PROTOCOL* image, const char* cmdli
 
 void release_fdt_source(const fdt_source& source) {
   if (source.loaded) {
-    free_pages_sized(source.size, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(source.tree)));
+    free_pages_sized(source.size, address_of(source.tree));
   }
 }

@@ -9,7 +9,6 @@
 
 namespace {
 
-void* tree_at(uint32_t address) { return reinterpret_cast<void*>(static_cast<uintptr_t>(address)); }
 
 // What fdt_check_header leaves unchecked and libfdt relies on: the
 // reservation block and the structure block aligned as the format requires
@@ -65,7 +64,7 @@ bool set_chosen_properties(void* tree, const char* cmdline) {
   }
 
   // The stub runs below 4 GiB: the table's address has its upper half 0.
-  const fdt64_t table = cpu_to_fdt64(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(system_table)));
+  const fdt64_t table = cpu_to_fdt64(address_of(system_table));
   const fdt64_t unknown_64 = cpu_to_fdt64(~uint64_t{0});
   const fdt32_t unknown_32 = cpu_to_fdt32(~uint32_t{0});
   return fdt_setprop(tree, node, "quarn,uefi-system-table", &table, sizeof table) == 0 &&
@@ -95,7 +94,7 @@ EFI_STATUS create_handoff_fdt(const void* source, uint32_t source_size, const ch
     log_message(LOG_ERROR "ERROR: Unable to allocate memory for new device tree.\n");
     return status;
   }
-  if (!build_tree(source, source_size, cmdline, tree_at(address))) {
+  if (!build_tree(source, source_size, cmdline, memory_at(address))) {
     log_message(LOG_ERROR "ERROR: Unable to construct new device tree.\n");
     free_pages_sized(handoff_fdt_capacity, address);
     return EFI_LOAD_ERROR;

@@ -12,12 +12,6 @@ namespace {
 // alignment of kernel_base may cost.
 constexpr uint32_t kernel_block_size = 0x2200000;
 constexpr uint32_t kernel_alignment = 0x200000;
-constexpr uint32_t page_mask = EFI_PAGE_SIZE - 1;
-
-uint32_t pages_for(uint32_t size) {
-  return (size >> EFI_PAGE_SHIFT) + ((size & page_mask) != 0 ? 1 : 0);
-}
-
 // The boot wrapper unpacks the kernel at image_addr and the kernel then
 // clears its zero-initialised area behind it: both must stay inside the
 // reservation, where nothing else is placed.
@@ -91,8 +85,7 @@ EFI_STATUS move_image_to(uint32_t* image_address, uint32_t image_size, uint32_t 
     }
   }
 
-  memcpy(reinterpret_cast<void*>(uintptr_t{new_address}),
-         reinterpret_cast<const void*>(uintptr_t{*image_address}), image_size);
+  memcpy(memory_at(new_address), memory_at(*image_address), image_size);
   *image_address = new_address;
   return EFI_SUCCESS;
 }

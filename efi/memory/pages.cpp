@@ -8,11 +8,6 @@ namespace {
 constexpr uint32_t page_mask = EFI_PAGE_SIZE - 1;
 constexpr uint64_t four_gib = uint64_t{1} << 32;
 
-// Whole pages for size bytes (no overflow near 4 GiB).
-uint32_t pages_for(uint32_t size) {
-  return (size >> EFI_PAGE_SHIFT) + ((size & page_mask) != 0 ? 1 : 0);
-}
-
 // Where an allocation of pages would start in the descriptor: at or above
 // minimum, aligned, and ending within the descriptor and below 4 GiB. False
 // when the descriptor cannot take it.

@@ -3,7 +3,22 @@
 #ifndef QUARN_EFI_PAGES_H
 #define QUARN_EFI_PAGES_H
 
+#include "efi_memory.h"
 #include "efi_types.h"
+
+// Whole pages for size bytes (no overflow near 4 GiB).
+inline uint32_t pages_for(uint32_t size) {
+  return (size >> EFI_PAGE_SHIFT) + ((size & (EFI_PAGE_SIZE - 1)) != 0 ? 1 : 0);
+}
+
+// The memory at a 32-bit address, and the address of a pointer into memory
+// the stub allocated or the firmware handed it.
+inline uint8_t* memory_at(uint32_t address) {
+  return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
+}
+inline uint32_t address_of(const void* pointer) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
+}
 
 // Allocates whole pages for size bytes, all at or below highest (lowered to
 // the last byte of a page when it is not one). *address is written only on

@@ -5,6 +5,7 @@
 #include "efi/entry/system_table.h"
 #include "efi/text/messages.h"
 #include "efi/security/tcg_event.h"
+#include "efi/memory/pages.h"
 #include "efi_guids.h"
 #include "efi_measurement.h"
 #include "efi_memory.h"
@@ -14,15 +15,11 @@ namespace {
 // The largest log whose record size still fits in 32 bits.
 constexpr uint32_t largest_log_bytes = 0xFFFFFFFFu - event_log_record_overhead;
 
-const uint8_t* log_pointer(uint32_t address) {
-  return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
-}
-
 // Bytes at the first event that certainly belong to the log's first event:
 // everything before the last event when there is one after it, otherwise
 // whatever the first event says of itself.
 uint64_t first_event_room(uint32_t start, uint32_t last) {
-  return last > start ? last - start : bytes_to_address_end(log_pointer(start));
+  return last > start ? last - start : bytes_to_address_end(memory_at(start));
 }
 
 // The bytes to copy: up to the end of the last event, or up to its start
@@ -40,14 +37,14 @@ bool log_bytes(uint32_t version, EFI_PHYSICAL_ADDRESS start_address,
   if (last < start || last - start > largest_log_bytes) return false;
   const uint32_t before_last = last - start;
 
-  const uint8_t* last_event = log_pointer(last);
+  const uint8_t* last_event = memory_at(last);
   const uint64_t last_event_bytes =
       version == event_log_version_crypto_agile
-          ? crypto_agile_event_size(last_event, log_pointer(start), first_event_room(start, last))
+          ? crypto_agile_event_size(last_event, memory_at(start), first_event_room(start, last))
           : sha1_event_size(last_event);
   const uint64_t total = uint64_t{before_last} + last_event_bytes;
   const bool usable = last_event_bytes != 0 && total <= largest_log_bytes &&
-                      total <= bytes_to_address_end(log_pointer(start));
+                      total <= bytes_to_address_end(memory_at(start));
   *bytes = usable ? static_cast<uint32_t>(total) : before_last;
   return true;
 }
@@ -62,7 +59,7 @@ uint32_t final_events_bytes(const void* final_table, uint32_t start, uint32_t la
   memcpy(&header, final_table, sizeof header);
   if (header.NumberOfEvents == 0) return 0;
 
-  const uint8_t* first = log_pointer(start);
+  const uint8_t* first = memory_at(start);
   const uint64_t room = first_event_room(start, last);
   const auto* events = static_cast<const uint8_t*>(final_table) + sizeof header;
   const uint64_t events_room = bytes_to_address_end(events);
@@ -149,7 +146,7 @@ void install_event_log_table(uint32_t version, EFI_PHYSICAL_ADDRESS start,
   record->size = size;
   record->final_events_bytes = final_bytes;
   record->version = static_cast<uint8_t>(version);
-  memcpy(event_log_bytes(record), log_pointer(static_cast<uint32_t>(start)), size);
+  memcpy(event_log_bytes(record), memory_at(static_cast<uint32_t>(start)), size);
 
   if (services->InstallConfigurationTable(&event_log_table_guid, record) != EFI_SUCCESS) {
     services->FreePool(record);

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "efi/memory/pages.h"
 #include "efi_measurement.h"
 
 namespace {
@@ -82,7 +83,7 @@ bool digest_size_of(const digest_sizes& sizes, uint16_t algorithm, uint16_t* dig
 }  // namespace
 
 uint64_t bytes_to_address_end(const void* address) {
-  return address_space_bytes - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
+  return address_space_bytes - address_of(address);
 }
 
 uint64_t sha1_event_size(const uint8_t* event) {

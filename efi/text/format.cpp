@@ -286,9 +286,6 @@ void put_byte_string(output& out, const conversion_spec& spec, const char* text,
   put_padding_after(out, spec, length);
 }
 
-bool is_high_surrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool is_low_surrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
 struct utf16_char {
   uint32_t code_point;
   uint32_t bytes;  // of its UTF-8 form

@@ -23,6 +23,12 @@ extern const char hex_digits[16];
 int32_t vformat_into(char* buffer, uint32_t size, const char* format, va_list args);
 int32_t format_into(char* buffer, uint32_t size, const char* format, ...);
 
+// The two halves of a UTF-16 surrogate pair, as "%ls" decodes them: a high
+// surrogate followed by a low one is one character, a lone one becomes
+// U+FFFD.
+inline bool is_high_surrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+inline bool is_low_surrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
 // Reads a width or precision at *cursor: decimal digits (no overflow test),
 // or '*' taking the next argument as a signed 32-bit integer; anything else
 // gives 0 and leaves the cursor in place.
