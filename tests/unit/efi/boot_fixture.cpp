@@ -4,22 +4,29 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <tuple>
 
 #include "efi/cmdline/options.h"
 #include "efi/graphics/video_request.h"
 
 namespace boot_fixture {
 
-void reset_stub_options() {
-  message_threshold = 7;
-  noinitrd_flag = 0;
-  novamap_flag = 0;
-  pci_dma_disable_flag = 0;
-  nokaslr_flag = 1;
-  nochunk_flag = 0;
-  efi_option_flag = 0;
-  video_mode_request = {};
+namespace {
+
+// Copies the variables' values now and returns what puts them back.
+template <typename... T>
+auto restorer(T&... variables) {
+  return [&variables..., start = std::make_tuple(variables...)] { std::tie(variables...) = start; };
 }
+
+// Taken before any test runs, so the values are the stub's own initial ones.
+const auto restore_stub_options =
+    restorer(message_threshold, noinitrd_flag, novamap_flag, pci_dma_disable_flag, nokaslr_flag,
+             nochunk_flag, efi_option_flag, video_mode_request);
+
+}  // namespace
+
+void reset_stub_options() { restore_stub_options(); }
 
 std::string console_ascii(const sim::machine& m) {
   std::string text;

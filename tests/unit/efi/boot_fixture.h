@@ -15,7 +15,8 @@
 
 namespace boot_fixture {
 
-// The option state as the image starts with it.
+// The option state as the image starts with it: the values the stub's
+// variables hold when the test program starts.
 void reset_stub_options();
 
 // What the console shows, line feeds without the carriage returns the
