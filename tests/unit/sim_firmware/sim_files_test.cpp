@@ -93,7 +93,7 @@ TEST(sim_file_system, info_size_rules_and_handles_left_open) {
 
   EXPECT_EQ(file->Close(file), EFI_SUCCESS);
   EXPECT_EQ(root->Close(root), EFI_SUCCESS);
-  EXPECT_TRUE(m.left_behind().empty());
+  EXPECT_TRUE(sim::nothing_left_behind(m));
   EXPECT_TRUE(m.misuse().empty());
   EXPECT_EQ(root->Close(root), EFI_INVALID_PARAMETER);
   EXPECT_EQ(m.misuse().size(), 1u);
@@ -112,7 +112,7 @@ TEST(sim_device_path_text, known_nodes_then_file_paths_in_a_pool_block_for_the_c
   EXPECT_EQ(memcmp(path, expected.data(), expected.size()), 0);
   EXPECT_EQ(m.left_behind().allocations.size(), 1u);
   EXPECT_EQ(m.system_table()->BootServices->FreePool(path), EFI_SUCCESS);
-  EXPECT_TRUE(m.left_behind().empty());
+  EXPECT_TRUE(sim::nothing_left_behind(m));
 
   EXPECT_EQ(from_text->ConvertTextToDevicePath(u""), nullptr);
 }

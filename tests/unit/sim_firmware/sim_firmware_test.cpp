@@ -47,7 +47,7 @@ TEST(sim_memory, pool_blocks_are_accounted_and_freeing_restores_the_map) {
   EXPECT_EQ(bs->FreePool(a), EFI_SUCCESS);
   EXPECT_EQ(bs->FreePool(b), EFI_SUCCESS);
   EXPECT_TRUE(same_map(m.memory_map(), before));
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
   ASSERT_EQ(m.memory().freed_pool().size(), 2u);
   EXPECT_EQ(m.memory().freed_pool()[0].contents.size(), 24u);
 }
@@ -238,7 +238,7 @@ TEST(sim_events, key_wait_runs_the_clock_to_the_key_or_the_timer) {
     EXPECT_EQ(in->ReadKeyStroke(in, &key), key_first ? EFI_SUCCESS : EFI_NOT_READY);
     EXPECT_EQ(m.left_behind().events, 1u);
     EXPECT_EQ(bs->CloseEvent(timer), EFI_SUCCESS);
-    EXPECT_TRUE(m.left_behind().empty());
+    EXPECT_TRUE(sim::nothing_left_behind(m));
   }
 }
 

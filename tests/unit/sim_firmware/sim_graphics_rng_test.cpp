@@ -49,11 +49,11 @@ TEST(sim_graphics_output, query_mode_hands_out_a_block_of_the_caller) {
   EXPECT_EQ(info->VerticalResolution, 600u);
   EXPECT_EQ(m.left_behind().allocations.size(), 1u);
   EXPECT_EQ(m.system_table()->BootServices->FreePool(info), EFI_SUCCESS);
-  EXPECT_TRUE(m.left_behind().empty());
+  EXPECT_TRUE(sim::nothing_left_behind(m));
 
   EXPECT_EQ(gop->QueryMode(gop, 1, &size, &info), EFI_DEVICE_ERROR);  // query_fails
   EXPECT_EQ(gop->QueryMode(gop, 2, &size, &info), EFI_INVALID_PARAMETER);
-  EXPECT_TRUE(m.left_behind().empty());
+  EXPECT_TRUE(sim::nothing_left_behind(m));
 }
 
 TEST(sim_graphics_output, console_device_marker_only_where_set_up) {

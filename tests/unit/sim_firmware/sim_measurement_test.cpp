@@ -66,7 +66,7 @@ TEST(sim_tcg2, get_event_log_answers_from_the_scenario_logs) {
 
   EXPECT_NE(m.config_table(EFI_TCG2_FINAL_EVENTS_TABLE_GUID), nullptr);
   EXPECT_EQ(m.config_table(EFI_CC_FINAL_EVENTS_TABLE_GUID), nullptr);
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
 }
 
 TEST(sim_tcg2, hash_log_extend_event_checks_and_records_every_call) {

@@ -87,7 +87,7 @@ TEST_P(load_options_conversion, gives_the_first_line_and_measures_every_byte) {
   EXPECT_EQ(left.allocations[0].bytes, c.size);
   EXPECT_TRUE(left.tables.empty());
   m.system_table()->BootServices->FreePool(cmdline);
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
 }
 
 std::string repeated(const std::string& piece, int times) {
@@ -192,7 +192,7 @@ TEST_P(load_options_pool_failure, gives_null_and_leaves_the_size_and_console_alo
   EXPECT_EQ(load_options_to_cmdline(m.loaded_image(), &size), nullptr);
   EXPECT_EQ(size, 0xDEADBEEF);
   EXPECT_EQ(sim::readable(m.console_text()), "");
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
 }
 
 INSTANTIATE_TEST_SUITE_P(

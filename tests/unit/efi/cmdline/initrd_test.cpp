@@ -86,7 +86,7 @@ void expect_published(const stub_machine& m, const std::vector<uint8_t>& initrd)
 
 void expect_nothing_left(const stub_machine& m) {
   EXPECT_EQ(record(m), nullptr);
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
   EXPECT_TRUE(m.misuse().empty());
 }
 

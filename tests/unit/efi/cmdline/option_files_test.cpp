@@ -75,14 +75,14 @@ std::vector<sim::allocation> stub_pages(const sim::machine& m) {
 // The caller's free of a successful result leaves nothing behind.
 void free_result_and_expect_nothing_left(stub_machine& m, const load_result& r) {
   free_pages_sized(r.size, r.address);
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
   EXPECT_TRUE(m.misuse().empty());
 }
 
 void expect_failure_left_nothing(const stub_machine& m, const load_result& r) {
   EXPECT_EQ(r.address, untouched_address);
   EXPECT_EQ(r.size, untouched_size);
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
   EXPECT_TRUE(m.misuse().empty());
 }
 
@@ -151,7 +151,7 @@ TEST(load_option_files, nothing_named_is_not_ready_with_zero_outputs) {
   EXPECT_EQ(r.address, 0u);
   EXPECT_EQ(r.size, 0u);
   EXPECT_TRUE(m.files().opens().empty());
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
 }
 
 TEST(load_option_files, without_load_options_nothing_is_named) {
@@ -170,7 +170,7 @@ TEST(load_option_files, only_empty_files_is_not_ready_without_an_allocation) {
   EXPECT_EQ(r.size, 0u);
   EXPECT_EQ(m.files().opens().size(), 2u);
   EXPECT_EQ(m.calls(service::allocate_pages), 0u);
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
 }
 
 TEST(load_option_files, empty_files_add_nothing) {
@@ -443,7 +443,7 @@ TEST(load_option_files, dtb_option_loads_only_its_own_files) {
   ASSERT_EQ(m.files().opens().size(), 1u);
   EXPECT_EQ(m.files().opens()[0].name, u"b.dtb");
   free_pages_sized(size, address);
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
 }
 
 }  // namespace

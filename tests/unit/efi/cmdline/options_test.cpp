@@ -38,7 +38,7 @@ class parse_stub_options_test : public ::testing::Test {
  protected:
   void SetUp() override { boot_fixture::reset_stub_options(); }
   void TearDown() override {
-    EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+    EXPECT_TRUE(sim::nothing_left_behind(m));
     boot_fixture::reset_stub_options();
   }
   // Parses a copy of cmdline and checks that the line is left as it was.
@@ -180,7 +180,7 @@ TEST(parse_stub_options, failed_allocation_applies_nothing) {
   EXPECT_EQ(m.calls(sim::service::allocate_pool), 1u);
   EXPECT_EQ(m.calls(sim::service::free_pool), 0u);
   EXPECT_EQ(current_state(), with(7));
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ TEST_F(memreserve, failed_allocation_is_reported_and_installs_nothing) {
   stub_machine m{sim::scenario().fail(service::allocate_pool, 1, EFI_OUT_OF_RESOURCES)};
   install_memreserve_entry();
   EXPECT_EQ(boot_fixture::console_ascii(m), "EFI stub: ERROR: Failed to allocate memreserve entry!\n");
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
 }
 
 TEST_F(memreserve, failed_install_is_reported_and_frees_the_record) {
@@ -133,7 +133,7 @@ TEST_F(memreserve, failed_install_is_reported_and_frees_the_record) {
   install_memreserve_entry();
   EXPECT_EQ(boot_fixture::console_ascii(m),
             "EFI stub: ERROR: Failed to install memreserve config table!\n");
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
 }
 
 }  // namespace

@@ -305,7 +305,7 @@ TEST_F(stub_entry_test, failed_builtin_parse_skips_the_second_parse) {
   stub_machine m{sim::scenario().fail(service::allocate_pool, 2, EFI_OUT_OF_RESOURCES)};
   EXPECT_EQ(stub_entry(m.image_handle(), m.system_table()), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(m.calls(service::allocate_pool), 2u);
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
 }
 
 TEST_F(stub_entry_test, graphics_without_a_usable_mode_leaves_no_framebuffer) {

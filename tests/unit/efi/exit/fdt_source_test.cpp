@@ -96,7 +96,7 @@ TEST_P(fdt_source_choice, takes_the_allowed_source_and_says_which) {
     if (found != std::string::npos) at = found;
   }
   release_fdt_source(source);
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
 }
 
 const char* const ignoring = "ERROR: Ignoring DTB from command line.";
@@ -149,7 +149,7 @@ TEST_F(fdt_source_rules, a_file_that_cannot_be_loaded_stops_without_fallback) {
   EXPECT_NE(console.find("EFI stub: ERROR: Failed to load device tree!\n"), std::string::npos)
       << console;
   EXPECT_EQ(console.find(from_table), std::string::npos) << console;
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
 }
 
 TEST_F(fdt_source_rules, several_files_arrive_back_to_back_in_one_buffer) {
@@ -165,7 +165,7 @@ TEST_F(fdt_source_rules, several_files_arrive_back_to_back_in_one_buffer) {
   EXPECT_EQ(source.size, first.size() + second.size());
   EXPECT_EQ(memcmp(source.tree, first.data(), first.size()), 0);
   release_fdt_source(source);
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
 }
 
 TEST_F(fdt_source_rules, firmware_tree_with_a_damaged_header_is_ignored) {

@@ -246,7 +246,7 @@ TEST_P(handoff_fdt_failure, reports_frees_the_buffer_and_leaves_the_output) {
             EFI_LOAD_ERROR);
   EXPECT_EQ(address, 0x1234u);
   EXPECT_EQ(boot_fixture::console_ascii(m), c.messages);
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -293,7 +293,7 @@ TEST(handoff_fdt_allocation, failure_is_reported_with_its_status) {
   EXPECT_EQ(address, 0x1234u);
   EXPECT_EQ(boot_fixture::console_ascii(m),
             "EFI stub: ERROR: Unable to allocate memory for new device tree.\n");
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
 }
 
 }  // namespace

@@ -318,7 +318,7 @@ TEST_P(leave_boot_services_failure, leaves_the_record_as_the_step_demands) {
   if (c.record_kept) {
     expect_record_kept(m, context);
   } else {
-    EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+    EXPECT_TRUE(sim::nothing_left_behind(m));
     EXPECT_EQ(context.final_map, nullptr);
   }
 }

@@ -40,7 +40,7 @@ size_t first_call(const sim::machine& m, service which) {
 }
 
 void expect_clean(const sim::machine& m) {
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
   EXPECT_TRUE(m.misuse().empty());
 }
 

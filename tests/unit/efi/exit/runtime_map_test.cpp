@@ -177,7 +177,7 @@ TEST(alloc_runtime_map, list_has_room_for_the_whole_map_at_the_probe) {
   EXPECT_EQ(block->type, EfiLoaderData);
   EXPECT_EQ(block->bytes, list_bytes);
   boot_services()->FreePool(list);
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
 }
 
 struct alloc_failure_case {
@@ -203,7 +203,7 @@ TEST_P(alloc_runtime_map_failure, leaves_nothing_allocated) {
 
   EXPECT_EQ(list, untouched);
   EXPECT_EQ(list_bytes, 7u);
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
 }
 
 INSTANTIATE_TEST_SUITE_P(

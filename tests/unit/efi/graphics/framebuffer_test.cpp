@@ -107,7 +107,7 @@ TEST_P(framebuffer_choice, describes_the_expected_device) {
     EXPECT_EQ(status, EFI_NOT_FOUND);
     EXPECT_TRUE(all_zero(record));
     release_framebuffer_info(record);
-    EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+    EXPECT_TRUE(sim::nothing_left_behind(m));
   } else {
     EXPECT_EQ(status, EFI_SUCCESS);
     EXPECT_EQ(record->base_low, static_cast<uint32_t>(expected_base));
@@ -283,7 +283,7 @@ TEST_F(framebuffer_test, created_record_is_zero_and_installed) {
 
   release_framebuffer_info(record);
   EXPECT_EQ(m.config_table(framebuffer_info_table_guid), nullptr);
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
   EXPECT_TRUE(m.misuse().empty());
 }
 
@@ -298,7 +298,7 @@ class framebuffer_create_failure : public framebuffer_test,
 TEST_P(framebuffer_create_failure, leaves_nothing) {
   stub_machine m(sim::scenario().fail(GetParam().failing, 1, EFI_OUT_OF_RESOURCES));
   EXPECT_EQ(create_framebuffer_info(), nullptr);
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
   EXPECT_EQ(sim::readable(m.console_text()), "");
 }
 
@@ -348,7 +348,7 @@ TEST_P(framebuffer_setup_failure, returns_the_status_with_the_record_zero) {
             EFI_OUT_OF_RESOURCES);
   EXPECT_TRUE(all_zero(record));
   release_framebuffer_info(record);
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
   EXPECT_EQ(sim::readable(m.console_text()), "");
 }
 

@@ -280,7 +280,7 @@ TEST_F(graphics_mode_test, key_wait_returns_the_key) {
   EXPECT_EQ(key.UnicodeChar, u'q');
   EXPECT_EQ(key.ScanCode, 0x17);
   EXPECT_EQ(m.now(), 5000u);
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
 }
 
 TEST_F(graphics_mode_test, key_wait_times_out_on_the_timer) {
@@ -289,7 +289,7 @@ TEST_F(graphics_mode_test, key_wait_times_out_on_the_timer) {
   EXPECT_EQ(wait_key_or_timeout(3000000, &key), EFI_TIMEOUT);
   EXPECT_EQ(m.now(), 30000000u);
   EXPECT_EQ(m.calls(sim::service::read_key_stroke), 0u);
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
 }
 
 TEST_F(graphics_mode_test, key_wait_without_console_input_creates_nothing) {
@@ -305,7 +305,7 @@ TEST_F(graphics_mode_test, key_wait_closes_its_timer_when_set_timer_fails) {
   EXPECT_EQ(wait_key_or_timeout(3000000, &key), EFI_INVALID_PARAMETER);
   EXPECT_EQ(m.calls(sim::service::close_event), 1u);
   EXPECT_EQ(m.calls(sim::service::wait_for_event), 0u);
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
 }
 
 // --- Pixel layouts ----------------------------------------------------------------

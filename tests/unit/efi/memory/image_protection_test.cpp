@@ -130,7 +130,7 @@ TEST_P(protection_failure, warns_and_goes_no_further) {
   }
   EXPECT_EQ(made, c.calls);
   EXPECT_EQ(sim::readable(m.console_text()), on_console(c.message));
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
 }
 
 constexpr auto get = service::memory_attribute_get;

@@ -176,7 +176,7 @@ TEST_P(placement_failure, leaves_nothing_allocated_and_the_outputs_unwritten) {
 
   EXPECT_TRUE(p.untouched_outputs());
   EXPECT_EQ(sim::readable(m.console_text()), on_console(c.message));
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
   EXPECT_TRUE(m.misuse().empty());
 }
 
@@ -284,7 +284,7 @@ TEST_F(move_image_test, reports_when_no_memory_can_be_had) {
   EXPECT_EQ(address, old_address);
   EXPECT_EQ(sim::readable(m.console_text()),
             on_console("EFI stub: ERROR: Failed to allocate usable memory for kernel.\n"));
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
 }
 
 struct argument_case {

@@ -40,7 +40,7 @@ void release(memory_map_record* record, bool published) {
 }
 
 void expect_nothing_left(const sim::machine& m) {
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
   EXPECT_TRUE(m.misuse().empty());
 }
 

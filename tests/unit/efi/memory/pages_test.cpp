@@ -21,7 +21,7 @@ std::vector<sim::allocation> stub_pages(const sim::machine& m) {
 }
 
 void expect_nothing_left(const sim::machine& m) {
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
   EXPECT_TRUE(m.misuse().empty());
 }
 

@@ -96,7 +96,7 @@ TEST_P(vmsa_support, accepts_only_long_descriptor_translation) {
   if (!accepted) text += "EFI stub: ERROR: This LPAE kernel is not supported by your CPU\n";
   EXPECT_EQ(sim::readable(m.console_text()), on_console(text));
   EXPECT_EQ(published(m) != nullptr, accepted);
-  if (!accepted) EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  if (!accepted) EXPECT_TRUE(sim::nothing_left_behind(m));
   // A rejected record is withdrawn before it is freed.
   EXPECT_TRUE(m.misuse().empty());
 }
@@ -120,7 +120,7 @@ TEST_P(cpu_check_failure, returns_the_status_and_leaves_nothing) {
 
   EXPECT_EQ(sim::readable(m.console_text()),
             on_console("EFI stub: Entering in SVC mode with MMU enabled\n" + c.message));
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
   EXPECT_TRUE(m.misuse().empty());
 }
 
@@ -178,7 +178,7 @@ TEST(record_cpu_state_at_exit, after_a_rejected_processor_writes_nothing) {
   // Neither record may be written now; AddressSanitizer reports a write to
   // the freed block.
   record_cpu_state_at_exit();
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
 }
 
 }  // namespace

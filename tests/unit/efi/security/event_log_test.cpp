@@ -94,7 +94,7 @@ TEST_P(event_log_source, copies_the_expected_log) {
     EXPECT_EQ(got->final_events_bytes, c.expected->final_events_bytes);
     EXPECT_EQ(m.left_behind().allocations.size(), 1u) << m.left_behind();
   } else {
-    EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+    EXPECT_TRUE(sim::nothing_left_behind(m));
   }
   if (m.tcg2() != nullptr) EXPECT_EQ(m.tcg2()->formats_asked(), c.tcg2_formats);
   if (m.cc_measurement() != nullptr) EXPECT_EQ(m.cc_measurement()->formats_asked(), c.cc_formats);
@@ -304,7 +304,7 @@ TEST(event_log, last_entry_before_the_start_copies_nothing) {
   install_event_log_table(2, log.start + 64, log.start + 8, nullptr);
   EXPECT_EQ(m.config_table(event_log_table_guid), nullptr);
   EXPECT_EQ(console_lines(m), "EFI stub: ERROR: Unable to allocate memory for event log\n");
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
 }
 
 // Addresses count by their low 32 bits; a last entry of 0 in all 64 bits is
@@ -395,7 +395,7 @@ TEST(event_log, allocation_failure_is_reported) {
   collect_event_log();
   EXPECT_EQ(m.config_table(event_log_table_guid), nullptr);
   EXPECT_EQ(console_lines(m), "EFI stub: ERROR: Unable to allocate memory for event log\n");
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
 }
 
 TEST(event_log, installation_failure_frees_the_record_silently) {
@@ -405,7 +405,7 @@ TEST(event_log, installation_failure_frees_the_record_silently) {
   collect_event_log();
   EXPECT_EQ(m.config_table(event_log_table_guid), nullptr);
   EXPECT_EQ(console_lines(m), "");
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
   EXPECT_TRUE(m.misuse().empty());
 }
 

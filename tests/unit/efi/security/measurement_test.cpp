@@ -78,7 +78,7 @@ TEST_P(measure_through_tcg2, hashes_the_data_with_the_row_of_the_event) {
   const sim::freed_pool_block& block = m.memory().freed_pool().back();
   EXPECT_EQ(block.type, uint32_t{EfiLoaderData});
   EXPECT_EQ(block.contents, expected);
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
   EXPECT_TRUE(m.misuse().empty());
   EXPECT_EQ(console(m), "");
 }
@@ -104,7 +104,7 @@ TEST(measure_tagged_data, goes_to_the_register_that_cc_maps_pcr_9_to) {
   EXPECT_EQ(calls[0].data, measured_data);
   EXPECT_EQ(calls[0].event, tagged_event(2, 0x8F3B22EC, "Quarn initrd"));
   EXPECT_EQ(calls[0].result, EFI_SUCCESS);
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
   EXPECT_TRUE(m.misuse().empty());
   EXPECT_EQ(console(m), "");
 }
@@ -125,7 +125,7 @@ TEST(measure_tagged_data, without_a_measuring_protocol_is_unsupported_and_silent
   EXPECT_EQ(measure_tagged_data(place_data(m), measured_data.size(), 0), EFI_UNSUPPORTED);
   EXPECT_EQ(m.calls(sim::service::locate_protocol), 2u);
   EXPECT_EQ(m.calls(sim::service::allocate_pool), 0u);
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
   EXPECT_EQ(console(m), "");
 }
 
@@ -164,7 +164,7 @@ TEST_P(measure_failure, warns_with_the_event_and_status_and_frees_the_event) {
   EXPECT_EQ(console(m), c.message);
   EXPECT_EQ(m.calls(sim::service::allocate_pool), c.pool_allocations);
   EXPECT_EQ(m.calls(sim::service::free_pool), c.pool_frees);
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
 }
 
 INSTANTIATE_TEST_SUITE_P(

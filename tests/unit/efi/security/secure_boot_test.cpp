@@ -57,7 +57,7 @@ TEST_P(secure_boot_rules, decide_the_state) {
 
   EXPECT_EQ(m.calls(service::get_variable), c.reads);
   EXPECT_EQ(sim::readable(m.console_text()), c.message);
-  EXPECT_TRUE(m.left_behind().empty()) << m.left_behind();
+  EXPECT_TRUE(sim::nothing_left_behind(m));
   EXPECT_TRUE(m.misuse().empty());
 }
 
