@@ -13,20 +13,10 @@
 
 namespace {
 
-// The file-information buffer: the fields of EFI_FILE_INFO with room for a
-// name of 255 characters. The name of the file to open is built in FileName;
-// GetInfo then overwrites it.
-struct file_info_buffer {
-  uint64_t Size;
-  uint64_t FileSize;
-  uint64_t PhysicalSize;
-  EFI_TIME CreateTime;
-  EFI_TIME LastAccessTime;
-  EFI_TIME ModificationTime;
-  uint64_t Attribute;
-  CHAR16 FileName[file_name_units];
-};
-static_assert(offsetof(file_info_buffer, FileName) == offsetof(EFI_FILE_INFO, FileName));
+// The file-information buffer: EFI_FILE_INFO with room for a name of 255
+// characters. The name of the file to open is built in FileName; GetInfo
+// then overwrites it.
+using file_info_buffer = EFI_FILE_INFO_WITH_NAME<file_name_units>;
 static_assert(sizeof(file_info_buffer) == 0x250);
 
 struct file_limits {

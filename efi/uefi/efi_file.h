@@ -46,8 +46,11 @@ struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
 };
 
 // Information returned by GetInfo for EFI_FILE_INFO_ID. The NUL-terminated
-// file name follows at offset 80 and makes Size larger than the structure.
-struct EFI_FILE_INFO {
+// file name follows at offset 80 and makes Size larger than the structure;
+// EFI_FILE_INFO_WITH_NAME<units> is a buffer with room for a name of that
+// many units.
+template <size_t NameUnits>
+struct EFI_FILE_INFO_WITH_NAME {
   uint64_t Size;
   uint64_t FileSize;
   uint64_t PhysicalSize;
@@ -55,8 +58,9 @@ struct EFI_FILE_INFO {
   EFI_TIME LastAccessTime;
   EFI_TIME ModificationTime;
   uint64_t Attribute;
-  CHAR16 FileName[1];
+  CHAR16 FileName[NameUnits];
 };
+using EFI_FILE_INFO = EFI_FILE_INFO_WITH_NAME<1>;
 static_assert(offsetof(EFI_FILE_INFO, FileName) == 80);
 
 struct EFI_LOAD_FILE2_PROTOCOL {
