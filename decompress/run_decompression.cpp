@@ -3,6 +3,7 @@
 #include "char_output.h"
 #include "halt.h"
 #include "heap.h"
+#include "xz/xz_fields.h"
 #include "xz_unpack_buffer.h"
 
 // The XZ stream and payload_size_word, placed by the image's link; reached
@@ -12,14 +13,6 @@ extern "C" const uint8_t payload_end[];
 
 uintptr_t output_base;
 uint32_t machine_number;
-
-namespace {
-
-uint32_t read_le32(const uint8_t* p) {
-  return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-}  // namespace
 
 extern "C" int run_decompression(uint8_t* output, uintptr_t heap_from, uintptr_t heap_to,
                                  uint32_t machine) {

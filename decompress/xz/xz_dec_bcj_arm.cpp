@@ -1,5 +1,6 @@
 #include "xz_bcj_arm.h"
 #include "xz_crc32_parts.h"
+#include "xz_fields.h"
 
 namespace {
 
@@ -16,10 +17,6 @@ inline uint32_t convert_bl(uint32_t word, uint32_t position) {
   return bl_opcode | (((target - (position + 8)) >> 2) & bl_offset_mask);
 }
 
-uint32_t load_le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
 void store_le24(uint8_t* p, uint32_t value) {
   p[0] = static_cast<uint8_t>(value);
   p[1] = static_cast<uint8_t>(value >> 8);
@@ -30,7 +27,7 @@ void store_le24(uint8_t* p, uint32_t value) {
 
 void bcj_arm_decode(uint8_t* buf, size_t size, uint32_t start) {
   for (size_t i = 0; i + 4 <= size; i += 4) {
-    const uint32_t word = load_le32(buf + i);
+    const uint32_t word = read_le32(buf + i);
     if (is_bl(word)) store_le24(buf + i, convert_bl(word, start + static_cast<uint32_t>(i)));
   }
 }

@@ -1,8 +1,10 @@
-// Reading the integer fields of an .xz stream.
+// Reading the integer fields of an .xz stream, and the kernel's size word
+// after it.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
 
+// Four little-endian bytes at any alignment.
 inline uint32_t read_le32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }

@@ -6,10 +6,10 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "efi/format.h"
-#include "efi/options.h"
-#include "efi/system_table.h"
-#include "efi/video_request.h"
+#include "efi/text/format.h"
+#include "efi/cmdline/options.h"
+#include "efi/entry/system_table.h"
+#include "efi/graphics/video_request.h"
 #include "efi_memory.h"
 #include "runner/runner.h"
 

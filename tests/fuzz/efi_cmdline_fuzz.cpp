@@ -9,8 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "efi/cmdline.h"
-#include "efi/system_table.h"
+#include "efi/cmdline/cmdline.h"
+#include "efi/entry/system_table.h"
 #include "efi_guids.h"
 #include "efi_measurement.h"
 #include "efi_memory.h"

@@ -18,10 +18,10 @@
 
 #include <vector>
 
-#include "efi/event_log.h"
-#include "efi/system_table.h"
+#include "efi/security/event_log.h"
+#include "efi/entry/system_table.h"
 #include "efi_memory.h"
-#include "tests/unit/tcg_log_builder.h"
+#include "tests/unit/efi/security/tcg_log_builder.h"
 
 namespace {
 

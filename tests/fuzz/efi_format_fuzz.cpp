@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "efi/format.h"
+#include "efi/text/format.h"
 
 static_assert(sizeof(void*) == 8, "one 8-byte slot per argument");
 

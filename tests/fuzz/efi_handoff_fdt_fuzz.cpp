@@ -14,8 +14,8 @@
 #include <string.h>
 #include <sys/mman.h>
 
-#include "efi/handoff_fdt.h"
-#include "efi/system_table.h"
+#include "efi/exit/handoff_fdt.h"
+#include "efi/entry/system_table.h"
 #include "efi_memory.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "efi/option_file_scan.h"
+#include "efi/cmdline/option_file_scan.h"
 
 namespace {
 

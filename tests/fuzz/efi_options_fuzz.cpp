@@ -7,10 +7,10 @@
 
 #include <vector>
 
-#include "efi/number_parse.h"
-#include "efi/options.h"
-#include "efi/system_table.h"
-#include "efi/text_scan.h"
+#include "efi/cmdline/number_parse.h"
+#include "efi/cmdline/options.h"
+#include "efi/entry/system_table.h"
+#include "efi/cmdline/text_scan.h"
 #include "efi_memory.h"
 
 namespace {

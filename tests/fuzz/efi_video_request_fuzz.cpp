@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "efi/video_request.h"
+#include "efi/graphics/video_request.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> text(data, data + size);

@@ -1,6 +1,6 @@
-// The processor registers of the host build (efi/cpu_registers.h): the
+// The processor registers of the host build (efi/security/cpu_registers.h): the
 // current machine's simulated processor.
-#include "efi/cpu_registers.h"
+#include "efi/security/cpu_registers.h"
 #include "tests/sim_firmware/machine.h"
 
 uint32_t read_cpsr() { return sim::machine::current().cpu().cpsr; }

@@ -1,5 +1,7 @@
 #include "tests/sim_firmware/machine.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +47,12 @@ std::ostream& operator<<(std::ostream& out, const leftovers& left) {
 }
 
 void PrintTo(const leftovers& left, std::ostream* out) { *out << left; }
+
+::testing::AssertionResult nothing_left_behind(const machine& m) {
+  const leftovers left = m.left_behind();
+  if (left.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the code under test left behind:\n" << left;
+}
 
 machine::machine(const scenario& setup)
     : setup_(setup),

@@ -44,6 +44,10 @@
 #include "tests/sim_firmware/tcg2.h"
 #include "tests/sim_firmware/variables.h"
 
+namespace testing {
+class AssertionResult;
+}
+
 namespace sim {
 
 // What the code under test still holds.
@@ -61,6 +65,13 @@ struct leftovers {
 };
 std::ostream& operator<<(std::ostream& out, const leftovers& left);
 void PrintTo(const leftovers& left, std::ostream* out);
+
+class machine;
+
+// The tests' leak check, EXPECT_TRUE(sim::nothing_left_behind(m)): success
+// when the code under test holds nothing on m, else a failure that lists
+// what it still holds.
+::testing::AssertionResult nothing_left_behind(const machine& m);
 
 class machine {
  public:

@@ -1,6 +1,6 @@
-// The kernel sizes of efi/kernel_sizes.h for the host build: the current
-// machine's.
-#include "efi/kernel_sizes.h"
+// The kernel sizes of efi/memory/kernel_placement.h for the host build: the
+// current machine's.
+#include "efi/memory/kernel_placement.h"
 #include "tests/sim_firmware/machine.h"
 
 uint32_t read_payload_size_word() { return sim::machine::current().payload().unpacked_bytes; }

@@ -1,5 +1,5 @@
 // The sizes that the image under test records for the kernel it carries
-// (efi/kernel_sizes.h). A scenario sets them; the host build of the stub
+// (efi/memory/kernel_placement.h). A scenario sets them; the host build of the stub
 // reads them from the current machine (payload_sizes.cpp).
 #ifndef QUARN_SIM_PAYLOAD_SIZES_H
 #define QUARN_SIM_PAYLOAD_SIZES_H

@@ -1,3 +1,0 @@
-#include "efi/system_table.h"
-
-EFI_SYSTEM_TABLE* system_table = nullptr;
