@@ -54,20 +54,11 @@ void set_fixed_layout(framebuffer_info* record, uint8_t red_position, uint8_t bl
 
 void set_bit_mask_layout(framebuffer_info* record, const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info) {
   const EFI_PIXEL_BITMASK& masks = info->PixelInformation;
-  uint8_t position = 0;
-  uint8_t size = 0;
-  mask_to_field(masks.RedMask, &position, &size);
-  record->red_position = position;
-  record->red_size = size;
-  mask_to_field(masks.GreenMask, &position, &size);
-  record->green_position = position;
-  record->green_size = size;
-  mask_to_field(masks.BlueMask, &position, &size);
-  record->blue_position = position;
-  record->blue_size = size;
-  mask_to_field(masks.ReservedMask, &position, &size);
-  record->reserved_position = position;
-  record->reserved_size = size;
+  // The fields are single bytes, so their addresses are aligned in the packed record.
+  mask_to_field(masks.RedMask, &record->red_position, &record->red_size);
+  mask_to_field(masks.GreenMask, &record->green_position, &record->green_size);
+  mask_to_field(masks.BlueMask, &record->blue_position, &record->blue_size);
+  mask_to_field(masks.ReservedMask, &record->reserved_position, &record->reserved_size);
   const uint32_t depth = uint32_t{record->red_size} + record->green_size + record->blue_size +
                          record->reserved_size;
   record->depth = static_cast<uint16_t>(depth);

@@ -8,10 +8,6 @@
 
 namespace {
 
-constexpr uint32_t key_wait_microseconds = 10000000;
-// SetTimer counts in units of 100 ns.
-constexpr uint64_t timer_units_per_microsecond = 10;
-
 // What the choice needs of a mode, copied out of the firmware's record.
 struct mode_values {
   uint32_t width;
@@ -120,6 +116,8 @@ void list_mode(uint32_t number, uint32_t current, const mode_values& mode) {
               mode.width, mode.height, layout_word(mode.pixel_format), shown_depth);
 }
 
+constexpr uint32_t key_wait_microseconds = 10000000;
+
 // Prints every mode the firmware describes, then pauses the boot until a key
 // is pressed or 10 seconds have passed. The key itself is not looked at.
 void list_modes(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop) {
@@ -153,6 +151,7 @@ uint32_t choose_graphics_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop) {
 }
 
 EFI_STATUS wait_key_or_timeout(uint32_t microseconds, EFI_INPUT_KEY* key) {
+  constexpr uint64_t timer_units_per_microsecond = 10;  // SetTimer counts 100 ns units
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL* input = system_table->ConIn;
   if (input == nullptr) return EFI_UNSUPPORTED;
   EFI_BOOT_SERVICES* services = boot_services();

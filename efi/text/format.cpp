@@ -136,30 +136,26 @@ conversion_spec read_spec(const char** cursor, va_list* args) {
 // 8- and 16-bit arguments sit in 32-bit slots; 64-bit ones on the 8-byte
 // boundary where the ARM procedure-call standard puts them, which is where
 // va_arg of a 64-bit type looks.
-uint64_t read_unsigned(va_list* args, length_modifier modifier) {
+template <typename Byte, typename Half, typename Slot, typename Wide>
+Wide read_argument(va_list* args, length_modifier modifier) {
   switch (modifier) {
     case length_modifier::hh:
-      return static_cast<uint8_t>(va_arg(*args, uint32_t));
+      return static_cast<Byte>(va_arg(*args, Slot));
     case length_modifier::h:
-      return static_cast<uint16_t>(va_arg(*args, uint32_t));
+      return static_cast<Half>(va_arg(*args, Slot));
     case length_modifier::ll:
-      return va_arg(*args, uint64_t);
+      return va_arg(*args, Wide);
     default:
-      return va_arg(*args, uint32_t);
+      return va_arg(*args, Slot);
   }
 }
 
+uint64_t read_unsigned(va_list* args, length_modifier modifier) {
+  return read_argument<uint8_t, uint16_t, uint32_t, uint64_t>(args, modifier);
+}
+
 int64_t read_signed(va_list* args, length_modifier modifier) {
-  switch (modifier) {
-    case length_modifier::hh:
-      return static_cast<int8_t>(va_arg(*args, int32_t));
-    case length_modifier::h:
-      return static_cast<int16_t>(va_arg(*args, int32_t));
-    case length_modifier::ll:
-      return va_arg(*args, int64_t);
-    default:
-      return va_arg(*args, int32_t);
-  }
+  return read_argument<int8_t, int16_t, int32_t, int64_t>(args, modifier);
 }
 
 // Writes the decimal digits of a non-zero value so that they end at end;
