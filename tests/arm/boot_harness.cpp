@@ -12,6 +12,7 @@
 // Command line: <case> key=value ... (hex values; see harness_arguments).
 #include <stdint.h>
 
+#include "boot/cp15.h"
 #include "runner/runner.h"
 #include "runner/semihosting.h"
 
@@ -40,7 +41,6 @@ constexpr uint32_t mode_mask = 0x1f;
 constexpr uint32_t mode_svc = 0x13;
 constexpr uint32_t mode_hyp = 0x1a;
 constexpr uint32_t psr_i = 1u << 7;
-constexpr uint32_t psr_f = 1u << 6;
 constexpr uint32_t hyp_shim_bad_call = 0x0badca11;
 constexpr uint32_t call_marker = 0x5105;  // other_hyp_vectors' slot 5
 
@@ -226,9 +226,8 @@ int run_shim_case(const harness_arguments& args) {
   check_equal("registers changed by install in HYP mode", 0, harness_install_changes(args.install), 0);
   hyp_config after;
   read_hyp_config(&after);
-  uint32_t midr, mpidr;
-  __asm__ volatile("mrc p15, 0, %0, c0, c0, 0" : "=r"(midr));
-  __asm__ volatile("mrc p15, 0, %0, c0, c0, 5" : "=r"(mpidr));
+  const uint32_t midr = cp15_read(MIDR);
+  const uint32_t mpidr = cp15_read(MPIDR);
   check_equal("HVBAR", 0, after.hvbar, args.shim_vectors);
   check_equal("HCR", 0, after.hcr, 0);
   // TCPAC, TTA, TASE, TCP11, TCP10: the traps an ARMv7 core with the
@@ -251,10 +250,9 @@ int run_shim_case(const harness_arguments& args) {
   }
 
   harness_hyp_to_svc();
-  uint32_t sctlr_before, sctlr_after;
-  __asm__ volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(sctlr_before));
+  const uint32_t sctlr_before = cp15_read(SCTLR);
   check_equal("registers changed by install in supervisor mode", 0, harness_install_changes(args.install), 0);
-  __asm__ volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(sctlr_after));
+  const uint32_t sctlr_after = cp15_read(SCTLR);
   check_equal("SCTLR after install in supervisor mode", 0, sctlr_after, sctlr_before);
 
   // Call 1 continues in HYP mode at read_hvbar_in_hyp, which answers HVBAR.

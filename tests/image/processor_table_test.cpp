@@ -127,7 +127,7 @@ TEST(processor_table_in_image_layout, switch_on_mmu_writes_sctlr_at_a_32_byte_bo
   const uint32_t start = im.sym("switch_on_mmu");
   uint32_t write = 0;
   for (uint32_t at = start; at < im.sym("dispatch_processor_op"); at += 4) {
-    if ((im.word(at) & 0xffff0fff) == 0xee010f10) {  // mcr p15, 0, Rt, c1, c0, 0
+    if ((im.word(at) & 0xffff0fff) == 0xee010f10) {  // mcr SCTLR(Rt)
       write = at;
       break;
     }
@@ -135,7 +135,7 @@ TEST(processor_table_in_image_layout, switch_on_mmu_writes_sctlr_at_a_32_byte_bo
   ASSERT_NE(write, 0u) << "no SCTLR write in switch_on_mmu";
   EXPECT_EQ(write % 32, 0u);
   const uint32_t rt = (im.word(write) >> 12) & 0xf;
-  EXPECT_EQ(im.word(write + 4), 0xee110f10 | rt << 12) << "mrc p15, 0, Rt, c1, c0, 0";
+  EXPECT_EQ(im.word(write + 4), 0xee110f10 | rt << 12) << "mrc SCTLR(Rt)";
   EXPECT_EQ(im.word(write + 8), 0xe04ef020 | rt) << "sub pc, lr, Rt, lsr #32";
   // The way in: a branch over no-op fill to the block.
   uint32_t branch = write - 4;
