@@ -116,10 +116,10 @@ int main(int argc, char** argv) {
   }
 
   const double mib = static_cast<double>(original.size()) / (1024.0 * 1024.0);
-  std::printf("stream: %zu bytes (%.3f bits per output byte), decoding to %.2f MiB; "
-              "median of %d rounds, each the best of %d runs\n",
-              stream.size(), 8.0 * static_cast<double>(stream.size()) / original.size(), mib,
-              rounds, runs);
+  std::printf(
+      "stream: %zu bytes (%.3f bits per output byte), decoding to %.2f MiB; "
+      "median of %d rounds, each the best of %d runs\n",
+      stream.size(), 8.0 * static_cast<double>(stream.size()) / original.size(), mib, rounds, runs);
   for (const auto& d : decoders)
     std::printf("%-8s %8.1f MiB/s\n", d.name, mib / median(d.best_seconds));
   std::printf("ratio    %8.3f (quarn / liblzma; rounds from %.3f to %.3f)\n", median(ratios),

@@ -20,6 +20,8 @@
  * TLB or barrier operation is ignored by the processor; the boot code passes
  * zero.
  */
+/* Included by the assembly too: laid out by hand, with tabs. */
+/* clang-format off */
 #ifndef QUARN_BOOT_CP15_H
 #define QUARN_BOOT_CP15_H
 

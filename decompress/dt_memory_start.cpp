@@ -97,9 +97,11 @@ const fdt32_t* bank_entries(const void* tree, int node, uint32_t& cell_count) {
 // no usable range, the bank holds the default start.
 bool take_bank(bank_search& search, address_range bank) {
   if (search.has_usable_range) {
-    const uint64_t candidate = bank.start > search.usable_range.start ? bank.start : search.usable_range.start;
+    const uint64_t candidate =
+        bank.start > search.usable_range.start ? bank.start : search.usable_range.start;
     const uint64_t limit = bank.end < search.usable_range.end ? bank.end : search.usable_range.end;
-    if (candidate < limit && candidate < search.lowest) search.lowest = static_cast<uint32_t>(candidate);
+    if (candidate < limit && candidate < search.lowest)
+      search.lowest = static_cast<uint32_t>(candidate);
     return false;
   }
   if (bank.start <= search.default_start && search.default_start < bank.end) return true;

@@ -13,7 +13,6 @@ extern "C" {
 // A start found in the tree is a multiple of 2 MiB; the default is returned
 // as given.
 uint32_t dt_memory_start(uint32_t default_start, const void* tree);
-
 }
 
 // A number of `count` big-endian cells: with 2 cells the first is the high

@@ -18,5 +18,4 @@ void report_divide_by_zero() { halt_with_message("Attempting division by 0!"); }
 void halt_on_bounds_violation(uint32_t, uint32_t, uint32_t) {
   halt_with_message("detected buffer overflow");
 }
-
 }

@@ -15,5 +15,4 @@ extern "C" {
 // Called by the bounded string-length checks compiled into libfdt's
 // string-list routines; the arguments are ignored.
 [[noreturn]] void halt_on_bounds_violation(uint32_t reason, uint32_t available, uint32_t size);
-
 }

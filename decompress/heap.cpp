@@ -28,5 +28,4 @@ void* heap_alloc(int32_t size) {
 void heap_release(void*) {
   if (--heap_live_count == 0) heap_top = heap_start;
 }
-
 }

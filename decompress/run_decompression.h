@@ -11,5 +11,4 @@ extern "C" {
 // Unpacks the payload to output, with the heap in [heap_from, heap_to).
 // Returns 0 once the whole kernel is unpacked; every failure halts.
 int run_decompression(uint8_t* output, uintptr_t heap_from, uintptr_t heap_to, uint32_t machine);
-
 }

@@ -6,17 +6,13 @@ namespace {
 
 const char* message_for(xz_ret result) {
   switch (result) {
-    case XZ_MEM_ERROR:
-      return "XZ decompressor ran out of memory";
-    case XZ_FORMAT_ERROR:
-      return "Input is not in the XZ format (wrong magic bytes)";
+    case XZ_MEM_ERROR: return "XZ decompressor ran out of memory";
+    case XZ_FORMAT_ERROR: return "Input is not in the XZ format (wrong magic bytes)";
     case XZ_OPTIONS_ERROR:
       return "Input was encoded with settings that are not supported by this XZ decoder";
     case XZ_DATA_ERROR:
-    case XZ_BUF_ERROR:
-      return "XZ-compressed data is corrupt";
-    default:
-      return "Bug in the XZ decompressor";
+    case XZ_BUF_ERROR: return "XZ-compressed data is corrupt";
+    default: return "Bug in the XZ decompressor";
   }
 }
 

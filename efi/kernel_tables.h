@@ -42,9 +42,9 @@ struct __attribute__((packed)) framebuffer_info {
   uint16_t unused_16;
   uint16_t width;
   uint16_t height;
-  uint16_t depth;         // bits per pixel
-  uint32_t base_low;      // FrameBufferBase, low 32 bits
-  uint32_t total_bytes;   // scanline_bytes * height
+  uint16_t depth;        // bits per pixel
+  uint32_t base_low;     // FrameBufferBase, low 32 bits
+  uint32_t total_bytes;  // scanline_bytes * height
   uint8_t unused_32[4];
   uint16_t scanline_bytes;
   uint8_t red_size;
@@ -72,7 +72,7 @@ static_assert(offsetof(framebuffer_info, capability_flags) == 54);
 static_assert(offsetof(framebuffer_info, base_high) == 58);
 
 inline constexpr uint8_t framebuffer_video_type_efi = 0x70;
-inline constexpr uint32_t framebuffer_filled = 1u << 0;     // the record describes a mode
+inline constexpr uint32_t framebuffer_filled = 1u << 0;      // the record describes a mode
 inline constexpr uint32_t framebuffer_base_64bit = 1u << 1;  // base_high is not 0
 
 // The copy of the firmware's TPM (or confidential-computing) event log,

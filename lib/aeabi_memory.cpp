@@ -19,5 +19,4 @@ void __aeabi_memset8(void* dest, size_t n, int c) { memset(dest, c, n); }
 void __aeabi_memclr(void* dest, size_t n) { memset(dest, 0, n); }
 void __aeabi_memclr4(void* dest, size_t n) { memset(dest, 0, n); }
 void __aeabi_memclr8(void* dest, size_t n) { memset(dest, 0, n); }
-
 }

@@ -8,7 +8,9 @@
 
 namespace {
 
-uint32_t magnitude(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }
+uint32_t magnitude(int32_t v) {
+  return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+}
 
 // Quotient in the low word (r0), remainder in the high word (r1).
 uint64_t pack(uint32_t quotient, uint32_t remainder) {

@@ -14,12 +14,11 @@ namespace {
 using word = uint32_t;
 
 bool word_aligned(const void* a, const void* b) {
-  return ((reinterpret_cast<uintptr_t>(a) | reinterpret_cast<uintptr_t>(b)) & (sizeof(word) - 1)) == 0;
+  return ((reinterpret_cast<uintptr_t>(a) | reinterpret_cast<uintptr_t>(b)) & (sizeof(word) - 1)) ==
+         0;
 }
 
-int sign_of_difference(unsigned char a, unsigned char b) {
-  return a < b ? -1 : (a > b ? 1 : 0);
-}
+int sign_of_difference(unsigned char a, unsigned char b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
 // Copies n bytes upward; safe for overlapping ranges when dest is below src.
 void copy_forward(unsigned char* d, const unsigned char* s, size_t n) {
@@ -28,7 +27,10 @@ void copy_forward(unsigned char* d, const unsigned char* s, size_t n) {
       const word* sw = reinterpret_cast<const word*>(s);
       word a = sw[0], b = sw[1], c = sw[2], e = sw[3];
       word* dw = reinterpret_cast<word*>(d);
-      dw[0] = a; dw[1] = b; dw[2] = c; dw[3] = e;
+      dw[0] = a;
+      dw[1] = b;
+      dw[2] = c;
+      dw[3] = e;
       d += 4 * sizeof(word);
       s += 4 * sizeof(word);
     }
@@ -110,9 +112,7 @@ int strncmp(const char* a, const char* b, size_t n) {
   return 0;
 }
 
-int strcmp(const char* a, const char* b) {
-  return strncmp(a, b, SIZE_MAX);
-}
+int strcmp(const char* a, const char* b) { return strncmp(a, b, SIZE_MAX); }
 
 char* strrchr(const char* s, int c) {
   const char ch = static_cast<char>(c);

@@ -83,5 +83,6 @@ void xz_crc32_init() {
 
 // crc is the result for the preceding bytes, 0 for none.
 uint32_t xz_crc32(const uint8_t* buf, size_t size, uint32_t crc) {
-  return size < crc32_parts_min_size ? crc32_serial(buf, size, crc) : crc32_in_parts(buf, size, crc);
+  return size < crc32_parts_min_size ? crc32_serial(buf, size, crc)
+                                     : crc32_in_parts(buf, size, crc);
 }

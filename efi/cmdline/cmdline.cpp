@@ -6,12 +6,12 @@
 // size, so the block is allocated once and never overrun.
 #include "efi/cmdline/cmdline.h"
 
-#include "efi/text/format.h"
-#include "efi/security/measurement.h"
-#include "efi/text/messages.h"
-#include "efi/entry/system_table.h"
 #include "efi/cmdline/text_scan.h"
+#include "efi/entry/system_table.h"
 #include "efi/memory/pages.h"
+#include "efi/security/measurement.h"
+#include "efi/text/format.h"
+#include "efi/text/messages.h"
 #include "efi_memory.h"
 
 namespace {

@@ -1,11 +1,11 @@
 #include "efi/cmdline/initrd.h"
 
-#include "efi/security/measurement.h"
-#include "efi/text/messages.h"
 #include "efi/cmdline/option_files.h"
 #include "efi/cmdline/options.h"
-#include "efi/memory/pages.h"
 #include "efi/entry/system_table.h"
+#include "efi/memory/pages.h"
+#include "efi/security/measurement.h"
+#include "efi/text/messages.h"
 #include "efi_file.h"
 #include "efi_guids.h"
 

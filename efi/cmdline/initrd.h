@@ -29,7 +29,6 @@ extern const initrd_device_path initrd_media_path;
 // the record then belong to the kernel. EFI_SUCCESS also when there is no
 // initrd or "noinitrd" is set; a failure has been reported and leaves nothing
 // allocated.
-EFI_STATUS load_initrd(EFI_LOADED_IMAGE_PROTOCOL* image, uint32_t soft_limit,
-                       uint32_t hard_limit);
+EFI_STATUS load_initrd(EFI_LOADED_IMAGE_PROTOCOL* image, uint32_t soft_limit, uint32_t hard_limit);
 
 #endif

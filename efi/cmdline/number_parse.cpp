@@ -10,9 +10,7 @@ bool is_digit_or_hex_letter(char byte) {
           (char_class_digit | char_class_hex_letter)) != 0;
 }
 
-bool begins_with_hex_prefix(const char* text) {
-  return text[0] == '0' && (text[1] | 0x20) == 'x';
-}
+bool begins_with_hex_prefix(const char* text) { return text[0] == '0' && (text[1] | 0x20) == 'x'; }
 
 // The value of a digit or hexadecimal letter.
 uint32_t digit_value(char byte) {

@@ -2,9 +2,9 @@
 
 #include <string.h>
 
-#include "efi/text/messages.h"
 #include "efi/cmdline/option_file_scan.h"
 #include "efi/entry/system_table.h"
+#include "efi/text/messages.h"
 #include "efi_guids.h"
 
 EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL* devpath_from_text = nullptr;

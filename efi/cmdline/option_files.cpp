@@ -5,10 +5,10 @@
 
 #include <string.h>
 
-#include "efi/text/messages.h"
 #include "efi/cmdline/option_file_scan.h"
 #include "efi/cmdline/option_file_volume.h"
 #include "efi/memory/pages.h"
+#include "efi/text/messages.h"
 #include "efi_guids.h"
 
 namespace {
@@ -91,8 +91,8 @@ EFI_STATUS read_file(EFI_FILE_PROTOCOL* file, uint8_t* memory, uint32_t size) {
 }
 
 // Appends the open file behind the files loaded so far.
-EFI_STATUS append_open_file(EFI_FILE_PROTOCOL* file, file_info_buffer* info,
-                            loaded_files* files, const file_limits& limits) {
+EFI_STATUS append_open_file(EFI_FILE_PROTOCOL* file, file_info_buffer* info, loaded_files* files,
+                            const file_limits& limits) {
   UINTN info_size = sizeof(file_info_buffer);
   EFI_STATUS status = file->GetInfo(file, &EFI_FILE_INFO_ID, &info_size, info);
   if (status != EFI_SUCCESS) {

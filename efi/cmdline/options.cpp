@@ -7,8 +7,8 @@
 
 #include <string.h>
 
-#include "efi/entry/system_table.h"
 #include "efi/cmdline/text_scan.h"
+#include "efi/entry/system_table.h"
 #include "efi/graphics/video_request.h"
 #include "efi_memory.h"
 

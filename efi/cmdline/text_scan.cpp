@@ -14,6 +14,7 @@ constexpr uint8_t X = char_class_hex_letter;
 constexpr uint8_t H = char_class_hard_space;
 }  // namespace
 
+// clang-format off
 const uint8_t char_class_table[256] = {
     C, C, C, C, C, C, C, C, C, C|S, C|S, C|S, C|S, C|S, C, C,  // 00
     C, C, C, C, C, C, C, C, C, C, C, C, C, C, C, C,  // 10
@@ -32,6 +33,7 @@ const uint8_t char_class_table[256] = {
     L, L, L, L, L, L, L, L, L, L, L, L, L, L, L, L,  // E0
     L, L, L, L, L, L, L, P, L, L, L, L, L, L, L, L,  // F0
 };
+// clang-format on
 
 const char* skip_blanks(const char* text) {
   while (is_blank(*text)) {

@@ -1,16 +1,16 @@
 #include "efi/entry/boot_sequence.h"
 
+#include "efi/cmdline/initrd.h"
+#include "efi/entry/system_table.h"
+#include "efi/exit/fdt_and_exit.h"
+#include "efi/exit/runtime_map.h"
+#include "efi/graphics/framebuffer.h"
+#include "efi/kernel_tables.h"
 #include "efi/security/cpu_state.h"
 #include "efi/security/event_log.h"
-#include "efi/exit/fdt_and_exit.h"
-#include "efi/graphics/framebuffer.h"
-#include "efi/exit/runtime_map.h"
-#include "efi/entry/system_table.h"
-#include "efi/kernel_tables.h"
-#include "efi_guids.h"
-#include "efi/text/messages.h"
-#include "efi/cmdline/initrd.h"
 #include "efi/security/random_seed.h"
+#include "efi/text/messages.h"
+#include "efi_guids.h"
 
 namespace {
 
@@ -28,8 +28,8 @@ framebuffer_info* alloc_framebuffer_info() { return create_framebuffer_info(); }
 
 framebuffer_info* probe_framebuffer() {
   UINTN size = 0;
-  if (boot_services()->LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr,
-                                    &size, nullptr) != EFI_BUFFER_TOO_SMALL) {
+  if (boot_services()->LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &size,
+                                    nullptr) != EFI_BUFFER_TOO_SMALL) {
     return nullptr;
   }
   framebuffer_info* record = alloc_framebuffer_info();

@@ -1,13 +1,13 @@
 // UEFI entry point of the image (the PE header's AddressOfEntryPoint).
 #include "efi/entry/stub_entry.h"
 
-#include "efi/entry/boot_sequence.h"
 #include "efi/cmdline/cmdline.h"
-#include "efi/memory/kernel_placement.h"
-#include "efi/text/messages.h"
 #include "efi/cmdline/options.h"
-#include "efi/memory/pages.h"
+#include "efi/entry/boot_sequence.h"
 #include "efi/entry/system_table.h"
+#include "efi/memory/kernel_placement.h"
+#include "efi/memory/pages.h"
+#include "efi/text/messages.h"
 #include "efi_guids.h"
 
 const char builtin_cmdline[] = "";

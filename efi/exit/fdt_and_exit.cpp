@@ -2,17 +2,17 @@
 
 #include <libfdt.h>
 
-#include "efi/security/cpu_state.h"
-#include "efi/exit/handoff_entry.h"
+#include "efi/cmdline/options.h"
+#include "efi/entry/system_table.h"
 #include "efi/exit/fdt_memory_map.h"
 #include "efi/exit/fdt_source.h"
+#include "efi/exit/handoff_entry.h"
 #include "efi/exit/handoff_fdt.h"
 #include "efi/exit/leave_boot_services.h"
-#include "efi/text/messages.h"
-#include "efi/cmdline/options.h"
-#include "efi/memory/pages.h"
 #include "efi/exit/runtime_map.h"
-#include "efi/entry/system_table.h"
+#include "efi/memory/pages.h"
+#include "efi/security/cpu_state.h"
+#include "efi/text/messages.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <libfdt.h>
 #include <string.h>
 
-#include "efi/entry/system_table.h"
-#include "efi/text/messages.h"
 #include "efi/cmdline/option_files.h"
+#include "efi/entry/system_table.h"
 #include "efi/memory/pages.h"
 #include "efi/security/secure_boot.h"
+#include "efi/text/messages.h"
 #include "efi_guids.h"
 
 namespace {

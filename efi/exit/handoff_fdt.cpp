@@ -3,12 +3,11 @@
 #include <libfdt.h>
 #include <string.h>
 
-#include "efi/text/messages.h"
-#include "efi/memory/pages.h"
 #include "efi/entry/system_table.h"
+#include "efi/memory/pages.h"
+#include "efi/text/messages.h"
 
 namespace {
-
 
 // What fdt_check_header leaves unchecked and libfdt relies on: the
 // reservation block and the structure block aligned as the format requires
@@ -70,7 +69,8 @@ bool set_chosen_properties(void* tree, const char* cmdline) {
   return fdt_setprop(tree, node, "quarn,uefi-system-table", &table, sizeof table) == 0 &&
          fdt_setprop(tree, node, "quarn,uefi-mmap-start", &unknown_64, sizeof unknown_64) == 0 &&
          fdt_setprop(tree, node, "quarn,uefi-mmap-size", &unknown_32, sizeof unknown_32) == 0 &&
-         fdt_setprop(tree, node, "quarn,uefi-mmap-desc-size", &unknown_32, sizeof unknown_32) == 0 &&
+         fdt_setprop(tree, node, "quarn,uefi-mmap-desc-size", &unknown_32, sizeof unknown_32) ==
+             0 &&
          fdt_setprop(tree, node, "quarn,uefi-mmap-desc-ver", &unknown_32, sizeof unknown_32) == 0;
 }
 

@@ -1,8 +1,8 @@
 #include "efi/exit/leave_boot_services.h"
 
 #include "efi/cmdline/options.h"
-#include "efi/exit/pci_dma.h"
 #include "efi/entry/system_table.h"
+#include "efi/exit/pci_dma.h"
 #include "efi/kernel_tables.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "efi/exit/pci_dma.h"
 
-#include "efi/text/messages.h"
 #include "efi/entry/system_table.h"
+#include "efi/text/messages.h"
 #include "efi_guids.h"
 #include "efi_pci_io.h"
 
@@ -86,8 +86,8 @@ void disable_pci_dma() {
   }
   auto* pci_handle = static_cast<EFI_HANDLE*>(buffer);
   const UINTN allocated = size;
-  status = services->LocateHandle(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &size,
-                                  pci_handle);
+  status =
+      services->LocateHandle(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &size, pci_handle);
   if (status != EFI_SUCCESS) {
     log_message(LOG_ERROR "ERROR: Failed to locate PCI I/O handles'\n");
     services->FreePool(pci_handle);

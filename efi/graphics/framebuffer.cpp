@@ -2,10 +2,10 @@
 
 #include <string.h>
 
-#include "efi/graphics/graphics_mode.h"
-#include "efi/text/messages.h"
-#include "efi/graphics/pixel_layout.h"
 #include "efi/entry/system_table.h"
+#include "efi/graphics/graphics_mode.h"
+#include "efi/graphics/pixel_layout.h"
+#include "efi/text/messages.h"
 #include "efi_graphics_output.h"
 #include "efi_guids.h"
 #include "efi_memory.h"
@@ -52,15 +52,16 @@ void set_fixed_layout(framebuffer_info* record, uint8_t red_position, uint8_t bl
   record->scanline_bytes = static_cast<uint16_t>(pixels_per_scan_line * 4);
 }
 
-void set_bit_mask_layout(framebuffer_info* record, const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info) {
+void set_bit_mask_layout(framebuffer_info* record,
+                         const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info) {
   const EFI_PIXEL_BITMASK& masks = info->PixelInformation;
   // The fields are single bytes, so their addresses are aligned in the packed record.
   mask_to_field(masks.RedMask, &record->red_position, &record->red_size);
   mask_to_field(masks.GreenMask, &record->green_position, &record->green_size);
   mask_to_field(masks.BlueMask, &record->blue_position, &record->blue_size);
   mask_to_field(masks.ReservedMask, &record->reserved_position, &record->reserved_size);
-  const uint32_t depth = uint32_t{record->red_size} + record->green_size + record->blue_size +
-                         record->reserved_size;
+  const uint32_t depth =
+      uint32_t{record->red_size} + record->green_size + record->blue_size + record->reserved_size;
   record->depth = static_cast<uint16_t>(depth);
   record->scanline_bytes = static_cast<uint16_t>((info->PixelsPerScanLine * depth) >> 3);
 }

@@ -1,10 +1,10 @@
 #include "efi/graphics/graphics_mode.h"
 
+#include "efi/entry/system_table.h"
+#include "efi/graphics/pixel_layout.h"
+#include "efi/graphics/video_request.h"
 #include "efi/text/console.h"
 #include "efi/text/messages.h"
-#include "efi/graphics/pixel_layout.h"
-#include "efi/entry/system_table.h"
-#include "efi/graphics/video_request.h"
 
 namespace {
 

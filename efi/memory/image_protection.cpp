@@ -1,7 +1,7 @@
 #include "efi/memory/image_protection.h"
 
-#include "efi/text/messages.h"
 #include "efi/entry/system_table.h"
+#include "efi/text/messages.h"
 #include "efi_guids.h"
 #include "efi_memory.h"
 #include "efi_memory_attribute.h"

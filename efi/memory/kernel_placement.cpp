@@ -2,9 +2,9 @@
 
 #include <string.h>
 
-#include "efi/text/messages.h"
-#include "efi/memory/pages.h"
 #include "efi/entry/system_table.h"
+#include "efi/memory/pages.h"
+#include "efi/text/messages.h"
 
 namespace {
 

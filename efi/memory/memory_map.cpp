@@ -25,9 +25,8 @@ EFI_STATUS read_memory_map(memory_map_record* record) {
   UINTN map_key = record->exit_key;
   UINTN descriptor_size = record->entry_size;
   uint32_t descriptor_version = record->entry_version;
-  const EFI_STATUS status =
-      boot_services()->GetMemoryMap(&map_size, memory_map_descriptors(record), &map_key,
-                                    &descriptor_size, &descriptor_version);
+  const EFI_STATUS status = boot_services()->GetMemoryMap(
+      &map_size, memory_map_descriptors(record), &map_key, &descriptor_size, &descriptor_version);
   record->map_bytes = static_cast<uint32_t>(map_size);
   record->exit_key = static_cast<uint32_t>(map_key);
   record->entry_size = static_cast<uint32_t>(descriptor_size);

@@ -1,7 +1,7 @@
 #include "efi/memory/pages.h"
 
-#include "efi/memory/memory_map.h"
 #include "efi/entry/system_table.h"
+#include "efi/memory/memory_map.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <stdint.h>
 
 uint32_t read_cpsr();
-uint32_t read_sctlr();    // valid outside HYP mode
-uint32_t read_hsctlr();   // valid in HYP mode only
+uint32_t read_sctlr();   // valid outside HYP mode
+uint32_t read_hsctlr();  // valid in HYP mode only
 uint32_t read_id_mmfr0();
 
 #endif

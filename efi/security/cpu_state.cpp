@@ -1,10 +1,10 @@
 #include "efi/security/cpu_state.h"
 
 #include "boot/cp15.h"
-#include "efi/security/cpu_registers.h"
-#include "efi/text/messages.h"
 #include "efi/entry/system_table.h"
 #include "efi/kernel_tables.h"
+#include "efi/security/cpu_registers.h"
+#include "efi/text/messages.h"
 
 namespace {
 

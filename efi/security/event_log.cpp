@@ -3,9 +3,9 @@
 #include <string.h>
 
 #include "efi/entry/system_table.h"
-#include "efi/text/messages.h"
-#include "efi/security/tcg_event.h"
 #include "efi/memory/pages.h"
+#include "efi/security/tcg_event.h"
+#include "efi/text/messages.h"
 #include "efi_guids.h"
 #include "efi_measurement.h"
 #include "efi_memory.h"
@@ -89,7 +89,7 @@ bool take_tcg2_log() {
           EFI_SUCCESS &&
       start != 0) {
     install_event_log_table(event_log_version_crypto_agile, start, last,
-             find_config_table(EFI_TCG2_FINAL_EVENTS_TABLE_GUID));
+                            find_config_table(EFI_TCG2_FINAL_EVENTS_TABLE_GUID));
     return true;
   }
   start = 0;

@@ -10,8 +10,8 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "efi/text/messages.h"
 #include "efi/entry/system_table.h"
+#include "efi/text/messages.h"
 #include "efi_guids.h"
 #include "efi_measurement.h"
 #include "efi_memory.h"
@@ -52,8 +52,8 @@ bool find_measuring_protocol(measuring_protocol* protocol) {
   if (protocol->tcg2 != nullptr) {
     return true;
   }
-  protocol->cc = static_cast<EFI_CC_MEASUREMENT_PROTOCOL*>(
-      locate_protocol(EFI_CC_MEASUREMENT_PROTOCOL_GUID));
+  protocol->cc =
+      static_cast<EFI_CC_MEASUREMENT_PROTOCOL*>(locate_protocol(EFI_CC_MEASUREMENT_PROTOCOL_GUID));
   return protocol->cc != nullptr;
 }
 

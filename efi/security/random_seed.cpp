@@ -39,7 +39,8 @@ void discard_record(random_seed_record* record, uint32_t length, const void* ear
   wipe(record, length);
   boot_services()->FreePool(record);
   log_message(LOG_WARNING "WARNING: Failed to obtain seed from EFI_RNG_PROTOCOL or EFI variable\n");
-  if (earlier != nullptr) log_message(LOG_WARNING "WARNING: Retaining bootloader-supplied seed only");
+  if (earlier != nullptr)
+    log_message(LOG_WARNING "WARNING: Retaining bootloader-supplied seed only");
 }
 
 // 32 bytes of the raw algorithm, or of the default one when the raw one is
@@ -58,8 +59,8 @@ EFI_STATUS take_rng_bytes(EFI_RNG_PROTOCOL* rng, uint8_t* room) {
 EFI_STATUS take_variable_bytes(uint32_t probed_bytes, uint8_t* room, uint32_t* taken) {
   EFI_RUNTIME_SERVICES* runtime = runtime_services();
   UINTN size = probed_bytes;
-  EFI_STATUS status = runtime->GetVariable(random_seed_variable, &random_seed_table_guid, nullptr,
-                                           &size, room);
+  EFI_STATUS status =
+      runtime->GetVariable(random_seed_variable, &random_seed_table_guid, nullptr, &size, room);
   // Success with more bytes than the room held is a firmware fault: the
   // value is not trusted, and not deleted either.
   if (status == EFI_SUCCESS && size > probed_bytes) status = EFI_BAD_BUFFER_SIZE;
@@ -81,7 +82,8 @@ EFI_STATUS install_random_seed() {
   EFI_BOOT_SERVICES* services = boot_services();
 
   void* interface = nullptr;
-  const EFI_STATUS rng_status = services->LocateProtocol(&EFI_RNG_PROTOCOL_GUID, nullptr, &interface);
+  const EFI_STATUS rng_status =
+      services->LocateProtocol(&EFI_RNG_PROTOCOL_GUID, nullptr, &interface);
   auto* rng = rng_status == EFI_SUCCESS ? static_cast<EFI_RNG_PROTOCOL*>(interface) : nullptr;
 
   UINTN variable_bytes = 0;
@@ -97,7 +99,8 @@ EFI_STATUS install_random_seed() {
   EFI_STATUS status = services->AllocatePool(EfiACPIReclaimMemory, length, &block);
   if (status != EFI_SUCCESS) {
     log_message(LOG_WARNING "WARNING: Failed to allocate memory for RNG seed.\n");
-    if (earlier != nullptr) log_message(LOG_WARNING "WARNING: Retaining bootloader-supplied seed only");
+    if (earlier != nullptr)
+      log_message(LOG_WARNING "WARNING: Retaining bootloader-supplied seed only");
     return status;
   }
   auto* record = static_cast<random_seed_record*>(block);
@@ -152,7 +155,8 @@ EFI_STATUS install_random_seed() {
 
 EFI_STATUS rng_fill(uint32_t size, uint8_t* buffer) {
   void* interface = nullptr;
-  const EFI_STATUS status = boot_services()->LocateProtocol(&EFI_RNG_PROTOCOL_GUID, nullptr, &interface);
+  const EFI_STATUS status =
+      boot_services()->LocateProtocol(&EFI_RNG_PROTOCOL_GUID, nullptr, &interface);
   if (status != EFI_SUCCESS) return status;
   auto* rng = static_cast<EFI_RNG_PROTOCOL*>(interface);
   return rng->GetRNG(rng, nullptr, size, buffer);

@@ -1,7 +1,7 @@
 #include "efi/security/secure_boot.h"
 
-#include "efi/text/messages.h"
 #include "efi/entry/system_table.h"
+#include "efi/text/messages.h"
 #include "efi_guids.h"
 
 namespace {

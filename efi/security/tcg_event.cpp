@@ -19,7 +19,8 @@ constexpr uint32_t spec_id_signature_offset = 32;
 constexpr uint32_t spec_id_algorithm_count_offset = 56;
 constexpr uint32_t spec_id_digest_sizes_offset = 60;
 // Event data up to and including numberOfAlgorithms.
-constexpr uint32_t spec_id_fixed_data_bytes = spec_id_digest_sizes_offset - tcg_pcr_event_header_bytes;
+constexpr uint32_t spec_id_fixed_data_bytes =
+    spec_id_digest_sizes_offset - tcg_pcr_event_header_bytes;
 constexpr uint32_t sha1_digest_offset = 8;
 constexpr uint32_t sha1_digest_bytes = 20;
 const char spec_id_signature[16] = "Spec ID Event03";

@@ -139,14 +139,10 @@ conversion_spec read_spec(const char** cursor, va_list* args) {
 template <typename Byte, typename Half, typename Slot, typename Wide>
 Wide read_argument(va_list* args, length_modifier modifier) {
   switch (modifier) {
-    case length_modifier::hh:
-      return static_cast<Byte>(va_arg(*args, Slot));
-    case length_modifier::h:
-      return static_cast<Half>(va_arg(*args, Slot));
-    case length_modifier::ll:
-      return va_arg(*args, Wide);
-    default:
-      return va_arg(*args, Slot);
+    case length_modifier::hh: return static_cast<Byte>(va_arg(*args, Slot));
+    case length_modifier::h: return static_cast<Half>(va_arg(*args, Slot));
+    case length_modifier::ll: return va_arg(*args, Wide);
+    default: return va_arg(*args, Slot);
   }
 }
 
@@ -205,9 +201,9 @@ void put_integer(output& out, const conversion_spec& spec, const integer_form& f
   char* end = area + digit_area_size;
   char* first = end;
   if (magnitude != 0) {
-    first = form.base == 10 ? put_decimal_digits(end, magnitude)
-                            : put_power_of_two_digits(end, magnitude, form.base == 16 ? 4 : 3,
-                                                      form.case_bit);
+    first = form.base == 10
+                ? put_decimal_digits(end, magnitude)
+                : put_power_of_two_digits(end, magnitude, form.base == 16 ? 4 : 3, form.case_bit);
   }
   uint32_t digit_count = static_cast<uint32_t>(end - first);
 
@@ -271,8 +267,7 @@ const char* null_text(uint32_t* limit) {
   return "(null)";
 }
 
-void put_byte_string(output& out, const conversion_spec& spec, const char* text,
-                     uint32_t limit) {
+void put_byte_string(output& out, const conversion_spec& spec, const char* text, uint32_t limit) {
   if (text == nullptr) {
     text = null_text(&limit);
   }
@@ -383,9 +378,7 @@ bool put_conversion(output& out, const conversion_spec& spec, char conversion, v
       put_integer(out, spec, form, magnitude);
       return true;
     }
-    case 'u':
-      put_integer(out, spec, form, read_unsigned(args, spec.modifier));
-      return true;
+    case 'u': put_integer(out, spec, form, read_unsigned(args, spec.modifier)); return true;
     case 'o':
       form.base = 8;
       put_integer(out, spec, form, read_unsigned(args, spec.modifier));
@@ -428,8 +421,7 @@ bool put_conversion(output& out, const conversion_spec& spec, char conversion, v
         put_byte_string(out, spec, va_arg(*args, const char*), byte_limit(spec));
       }
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -2,9 +2,9 @@
 
 #include <stdarg.h>
 
+#include "efi/cmdline/options.h"
 #include "efi/text/console.h"
 #include "efi/text/format.h"
-#include "efi/cmdline/options.h"
 
 namespace {
 

@@ -11,11 +11,13 @@
 #include <stdint.h>
 
 // Level prefixes, to be joined with the format: log_message(LOG_ERROR "...").
+// clang-format off
 #define LOG_ERROR "\x01" "3"
 #define LOG_WARNING "\x01" "4"
 #define LOG_INFO "\x01" "6"
 #define LOG_DEBUG "\x01" "7"
 #define LOG_CONTINUATION "\x01" "c"
+// clang-format on
 
 // Formats the message into 256 bytes and writes it; a text longer than 255
 // bytes is cut and followed by "[Message truncated]\n". Returns 0 when the

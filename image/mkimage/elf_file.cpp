@@ -23,7 +23,8 @@ class reader {
   }
   std::string c_string(size_t offset) const {
     std::string s;
-    for (; offset < bytes_.size() && bytes_[offset] != 0; ++offset) s += static_cast<char>(bytes_[offset]);
+    for (; offset < bytes_.size() && bytes_[offset] != 0; ++offset)
+      s += static_cast<char>(bytes_[offset]);
     return s;
   }
   void check(size_t offset, size_t length) const {
@@ -62,7 +63,8 @@ elf_file::elf_file(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
   for (uint16_t i = 0; i < shnum; ++i) {
     const size_t sh = shoff + size_t{i} * shentsize;
     const uint32_t type = r.u32(sh + 4);
-    sections_.push_back({r.c_string(section_names + r.u32(sh)), type, r.u32(sh + 12), r.u32(sh + 20)});
+    sections_.push_back(
+        {r.c_string(section_names + r.u32(sh)), type, r.u32(sh + 12), r.u32(sh + 20)});
     if (type != sht_symtab) continue;
     const uint32_t offset = r.u32(sh + 16), size = r.u32(sh + 20), link = r.u32(sh + 24);
     const uint32_t names = r.u32(shoff + size_t{link} * shentsize + 16);

@@ -43,15 +43,16 @@ std::vector<uint8_t> read_kernel(const std::string& path, uint64_t max_bytes) {
   const file_descriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) throw std::runtime_error("cannot read " + what + ": " + std::strerror(errno));
   struct stat st;
-  if (fstat(fd.get(), &st) != 0) throw std::runtime_error("cannot read " + what + ": " + std::strerror(errno));
+  if (fstat(fd.get(), &st) != 0)
+    throw std::runtime_error("cannot read " + what + ": " + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) {
     throw std::runtime_error(what + " is " + kind_of(st.st_mode) + ", not a regular file");
   }
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   if (size == 0) throw std::runtime_error(what + " is empty");
   if (size > max_bytes) {
-    throw std::runtime_error(what + " is " + std::to_string(size) + " bytes; an image holds at most " +
-                             std::to_string(max_bytes));
+    throw std::runtime_error(what + " is " + std::to_string(size) +
+                             " bytes; an image holds at most " + std::to_string(max_bytes));
   }
 
   std::vector<uint8_t> bytes(size);

@@ -17,7 +17,8 @@ link_inputs installed_link_inputs() {
   const fs::path program = fs::read_symlink("/proc/self/exe", ec);
   if (ec) throw std::runtime_error("cannot find the quarn-mkimage program: " + ec.message());
   const fs::path inputs = program.parent_path() / QUARN_IMAGE_INPUTS;
-  link_inputs found{QUARN_LINKER, (inputs / "image.ld").string(), (inputs / "libquarn_image.a").string()};
+  link_inputs found{QUARN_LINKER, (inputs / "image.ld").string(),
+                    (inputs / "libquarn_image.a").string()};
   for (const std::string& file : {found.linker_script, found.archive}) {
     if (!fs::is_regular_file(file, ec)) {
       throw std::runtime_error("cannot find " + file + " (installed with quarn-mkimage)");
@@ -32,13 +33,17 @@ void link_image(const link_inputs& inputs, uint32_t payload_bytes, uint32_t zero
       inputs.linker,
       "-static",
       "--gc-sections",
-      "--emit-relocs",  // kept in the ELF for the link checks; the image itself has none
+      "--emit-relocs",            // kept in the ELF for the link checks; the image itself has none
       "--orphan-handling=error",  // a section the script does not name would move the image's end
-      "-T", inputs.linker_script,
+      "-T",
+      inputs.linker_script,
       "--defsym=kernel_payload_bytes=" + std::to_string(payload_bytes),
       "--defsym=kernel_zero_fill_bytes=" + std::to_string(zero_fill_bytes),
-      "-o", elf_path,
-      "--whole-archive", inputs.archive, "--no-whole-archive",
+      "-o",
+      elf_path,
+      "--whole-archive",
+      inputs.archive,
+      "--no-whole-archive",
   };
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());

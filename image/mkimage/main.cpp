@@ -42,7 +42,10 @@ uint64_t max_kernel_bytes() {
   uint64_t low = 0, high = UINT32_MAX;
   while (low < high) {
     const uint64_t mid = (low + high + 1) / 2;
-    if (max_stream_bytes(mid) <= limit) low = mid; else high = mid - 1;
+    if (max_stream_bytes(mid) <= limit)
+      low = mid;
+    else
+      high = mid - 1;
   }
   return low;
 }
@@ -50,7 +53,8 @@ uint64_t max_kernel_bytes() {
 std::vector<uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read the linked image " + path);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   if (in.bad()) throw std::runtime_error("cannot read the linked image " + path);
   return bytes;
 }
@@ -59,7 +63,8 @@ class temporary_directory {
  public:
   temporary_directory() {
     std::string pattern = (fs::temp_directory_path() / "quarn-mkimage.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary directory");
+    if (mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("cannot create a temporary directory");
     path_ = pattern;
   }
   ~temporary_directory() {
@@ -73,7 +78,8 @@ class temporary_directory {
 };
 
 // Copies bytes into the image at offset, refusing a copy that would not fit.
-void put(std::vector<uint8_t>& image, uint64_t offset, const uint8_t* bytes, size_t length, const char* what) {
+void put(std::vector<uint8_t>& image, uint64_t offset, const uint8_t* bytes, size_t length,
+         const char* what) {
   if (offset > image.size() || length > image.size() - offset) {
     throw std::runtime_error(std::string(what) + " does not fit the linked image");
   }
@@ -82,7 +88,8 @@ void put(std::vector<uint8_t>& image, uint64_t offset, const uint8_t* bytes, siz
 
 // The file image of the linked ELF: every segment at its address, the XZ
 // stream at payload_start and payload_size_word right after it.
-std::vector<uint8_t> lay_out(const elf_file& elf, const std::vector<uint8_t>& stream, uint32_t kernel_size) {
+std::vector<uint8_t> lay_out(const elf_file& elf, const std::vector<uint8_t>& stream,
+                             uint32_t kernel_size) {
   const uint32_t end = elf.required_symbol("image_end");
   const uint32_t payload = elf.required_symbol("payload_start");
   std::vector<uint8_t> image(end, 0);

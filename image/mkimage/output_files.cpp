@@ -66,8 +66,9 @@ class staged_output {
     } else if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
       in_place_ = true;
     } else {
-      cannot_write(out.path, S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file, "
-                                                                          "character device or FIFO");
+      cannot_write(out.path, S_ISDIR(st.st_mode) ? "it is a directory"
+                                                 : "it is not a regular file, "
+                                                   "character device or FIFO");
     }
   }
   ~staged_output() {
@@ -91,13 +92,15 @@ class staged_output {
   }
 
   void rename_into_place() {
-    if (rename(temporary_.c_str(), target_.c_str()) != 0) cannot_write(out_.path, std::strerror(errno));
+    if (rename(temporary_.c_str(), target_.c_str()) != 0)
+      cannot_write(out_.path, std::strerror(errno));
     temporary_.clear();
   }
 
  private:
   void stage(mode_t mode) {
-    std::string pattern = (target_.parent_path() / ("." + target_.filename().string() + ".XXXXXX")).string();
+    std::string pattern =
+        (target_.parent_path() / ("." + target_.filename().string() + ".XXXXXX")).string();
     const int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) cannot_write(out_.path, std::strerror(errno));
     temporary_ = pattern;
@@ -163,8 +166,8 @@ void check_distinct(const std::vector<named_path>& paths) {
   for (size_t i = 0; i < paths.size(); ++i) {
     for (size_t j = i + 1; j < paths.size(); ++j) {
       if (identities[i] == identities[j]) {
-        throw std::runtime_error(paths[i].option + " " + paths[i].path + " and " + paths[j].option + " " +
-                                 paths[j].path + " name the same file");
+        throw std::runtime_error(paths[i].option + " " + paths[i].path + " and " + paths[j].option +
+                                 " " + paths[j].path + " name the same file");
       }
     }
   }

@@ -33,10 +33,12 @@ struct pass_case {
 };
 
 // Starts at 256 MiB and beyond make the subtraction reach into the top byte.
+// clang-format off
 const pass_case cases[] = {
     {1024, 0, 0},           {1039, 0xFFFFFF00, 0},        {4096 + 12, 4096, 0xCBF43926},
     {2048, 0x10000000, 0}, {max_size, 0xFFFFF000, 0},
 };
+// clang-format on
 
 }  // namespace
 

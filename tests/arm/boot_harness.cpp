@@ -64,15 +64,14 @@ struct harness_arguments {
   uint32_t kernel = 0;        // kernel address for efi_handoff_entry
   uint32_t tree = 0;          // device tree and its size
   uint32_t tree_size = 0;
-  uint32_t machine = 0;       // machine number for the boot-loader entries
-  uint32_t routine = 0;       // a cache routine or dispatcher in the image
-  uint32_t start = 0;         // the range it is given
+  uint32_t machine = 0;  // machine number for the boot-loader entries
+  uint32_t routine = 0;  // a cache routine or dispatcher in the image
+  uint32_t start = 0;    // the range it is given
   uint32_t end = 0;
-  uint32_t midr = 0;          // the main ID value it is given
-  uint32_t kdest = 0;         // kernel_dest with caches_pending_bit
-  uint32_t table = 0;         // processor_op_table in the image
+  uint32_t midr = 0;   // the main ID value it is given
+  uint32_t kdest = 0;  // kernel_dest with caches_pending_bit
+  uint32_t table = 0;  // processor_op_table in the image
 };
-
 
 bool parse_hex(const char* text, uint32_t& value) {
   if (text[0] != '0' || text[1] != 'x' || text[2] == 0) return false;
@@ -107,6 +106,7 @@ bool set_argument(harness_arguments& args, const char* key, uint32_t value) {
     const char* key;
     uint32_t harness_arguments::*member;
   };
+  // clang-format off
   const field fields[] = {
       {"image", &harness_arguments::image},       {"efi_entry", &harness_arguments::efi_entry},
       {"install", &harness_arguments::install},   {"shim_vectors", &harness_arguments::shim_vectors},
@@ -116,6 +116,7 @@ bool set_argument(harness_arguments& args, const char* key, uint32_t value) {
       {"end", &harness_arguments::end},           {"midr", &harness_arguments::midr},
       {"kdest", &harness_arguments::kdest},       {"table", &harness_arguments::table},
   };
+  // clang-format on
   for (const field& f : fields) {
     if (same_text(key, f.key)) {
       args.*f.member = value;
@@ -156,9 +157,9 @@ constexpr uint32_t dirty_hpmn = 3;
 void make_hyp_config_dirty() {
   hyp_config c;
   read_hyp_config(&c);
-  c.hcr = (1u << 22) | (1u << 21) | (1u << 19);   // TSW, TAC, TSC
-  c.hcptr = (1u << 20) | (1u << 11) | (1u << 10);  // TTA, TCP11, TCP10
-  c.hstr = 1u << 15;                               // CP15 c15 accesses
+  c.hcr = (1u << 22) | (1u << 21) | (1u << 19);                         // TSW, TAC, TSC
+  c.hcptr = (1u << 20) | (1u << 11) | (1u << 10);                       // TTA, TCP11, TCP10
+  c.hstr = 1u << 15;                                                    // CP15 c15 accesses
   c.hdcr = dirty_hpmn | (1u << 9) | (1u << 8) | (1u << 6) | (1u << 5);  // TDA, TDE, TPM, TPMCR
   c.sctlr = (c.sctlr & ~(1u << 5)) | (1u << 20) | (1u << 19);
   c.vpidr = 0x12345678;
@@ -223,7 +224,8 @@ int run_shim_case(const harness_arguments& args) {
   make_hyp_config_dirty();
   hyp_config before;
   read_hyp_config(&before);
-  check_equal("registers changed by install in HYP mode", 0, harness_install_changes(args.install), 0);
+  check_equal("registers changed by install in HYP mode", 0, harness_install_changes(args.install),
+              0);
   hyp_config after;
   read_hyp_config(&after);
   const uint32_t midr = cp15_read(MIDR);
@@ -251,7 +253,8 @@ int run_shim_case(const harness_arguments& args) {
 
   harness_hyp_to_svc();
   const uint32_t sctlr_before = cp15_read(SCTLR);
-  check_equal("registers changed by install in supervisor mode", 0, harness_install_changes(args.install), 0);
+  check_equal("registers changed by install in supervisor mode", 0,
+              harness_install_changes(args.install), 0);
   const uint32_t sctlr_after = cp15_read(SCTLR);
   check_equal("SCTLR after install in supervisor mode", 0, sctlr_after, sctlr_before);
 
@@ -263,7 +266,8 @@ int run_shim_case(const harness_arguments& args) {
 
   const uint32_t bad_calls[] = {2, 3, 0xffffffff};
   for (uint32_t call : bad_calls) {
-    check_equal("registers changed by a bad call", call, harness_hvc_changes(call, 0x1000, &result), 0);
+    check_equal("registers changed by a bad call", call, harness_hvc_changes(call, 0x1000, &result),
+                0);
     check_equal("result of a bad call", call, result, hyp_shim_bad_call);
   }
   harness_hvc_changes(1, read_hvbar, &result);

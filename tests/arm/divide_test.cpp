@@ -104,8 +104,10 @@ void check_divisions(const labels& names, const division<T> (&cases)[N]) {
     const division<T>& c = cases[i];
     const uint64_t quotient = static_cast<uint64_t>(c.quotient);
     const uint64_t remainder = static_cast<uint64_t>(c.remainder);
-    check_equal(names.quotient, i, static_cast<uint64_t>(quotient_of(c.dividend, c.divisor)), quotient);
-    check_equal(names.remainder, i, static_cast<uint64_t>(remainder_of(c.dividend, c.divisor)), remainder);
+    check_equal(names.quotient, i, static_cast<uint64_t>(quotient_of(c.dividend, c.divisor)),
+                quotient);
+    check_equal(names.remainder, i, static_cast<uint64_t>(remainder_of(c.dividend, c.divisor)),
+                remainder);
     const both<T> qr = quotient_and_remainder(c.dividend, c.divisor);
     check_equal(names.quotient_with_remainder, i, static_cast<uint64_t>(qr.quotient), quotient);
     check_equal(names.remainder_with_quotient, i, static_cast<uint64_t>(qr.remainder), remainder);
@@ -119,9 +121,11 @@ void check_divisions(const labels& names, const division<T> (&cases)[N]) {
 extern "C" int32_t __aeabi_idiv(int32_t, int32_t);
 
 int test_main(const char*) {
-  check_divisions({"uint32_t /", "uint32_t %", "uint32_t / with %", "uint32_t % with /"}, unsigned_32);
+  check_divisions({"uint32_t /", "uint32_t %", "uint32_t / with %", "uint32_t % with /"},
+                  unsigned_32);
   check_divisions({"int32_t /", "int32_t %", "int32_t / with %", "int32_t % with /"}, signed_32);
-  check_divisions({"uint64_t /", "uint64_t %", "uint64_t / with %", "uint64_t % with /"}, unsigned_64);
+  check_divisions({"uint64_t /", "uint64_t %", "uint64_t / with %", "uint64_t % with /"},
+                  unsigned_64);
   check_equal("__aeabi_idiv(INT32_MIN, -1)", 0, static_cast<uint32_t>(__aeabi_idiv(INT32_MIN, -1)),
               0x80000000u);
   print(any_check_failed() ? "divide_test: FAILED\n" : "divide_test: passed\n");

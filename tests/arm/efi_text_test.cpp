@@ -6,10 +6,10 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "efi/text/format.h"
 #include "efi/cmdline/options.h"
 #include "efi/entry/system_table.h"
 #include "efi/graphics/video_request.h"
+#include "efi/text/format.h"
 #include "efi_memory.h"
 #include "runner/runner.h"
 
@@ -53,8 +53,7 @@ void check_64_bit_placement() {
   expect("a 1 b 1777777777777777777777 c",
          format_into(buffer, sizeof buffer, "%s %d %s %llo %s", "a", 1, "b", UINT64_MAX, "c"));
   // Width and precision arguments are 32-bit slots too.
-  expect("  00042 1099511627776",
-         format_into(buffer, sizeof buffer, "%*.*d %lld", 7, 5, 42, big));
+  expect("  00042 1099511627776", format_into(buffer, sizeof buffer, "%*.*d %lld", 7, 5, 42, big));
 }
 
 void check_small_integers_in_slots() {
@@ -68,15 +67,16 @@ void check_small_integers_in_slots() {
 void check_pointers() {
   void* pointer = reinterpret_cast<void*>(0x1234);
   expect("00001234 5", format_into(buffer, sizeof buffer, "%p %d", pointer, 5));
-  expect("0x00001234 00001234",
-         format_into(buffer, sizeof buffer, "%#p %llp", pointer, pointer));
+  expect("0x00001234 00001234", format_into(buffer, sizeof buffer, "%#p %llp", pointer, pointer));
   expect("ffffffff", format_into(buffer, sizeof buffer, "%p", reinterpret_cast<void*>(-1)));
 }
 
 void check_utf16() {
   static const char16_t text[] = {0x00E9, 0xD83D, 0xDE00, 0xDC00, 0x0041, 0};
-  expect("\xc3\xa9\xf0\x9f\x98\x80\xef\xbf\xbd" "A|\xe2\x82\xac|",
-         format_into(buffer, sizeof buffer, "%ls|%lc|", text, 0x20AC));
+  expect(
+      "\xc3\xa9\xf0\x9f\x98\x80\xef\xbf\xbd"
+      "A|\xe2\x82\xac|",
+      format_into(buffer, sizeof buffer, "%ls|%lc|", text, 0x20AC));
   expect("\xc3\xa9", format_into(buffer, sizeof buffer, "%.*ls", 5, text));
   expect("ab", format_into(buffer, sizeof buffer, "a%lcb", 0));
   // A character that does not fit leaves a 0 byte in its place.
@@ -135,8 +135,10 @@ void check_options() {
   check_equal("video format", index++, static_cast<uint32_t>(video_mode_request.pixel_format),
               0xFFFFFFFF);
   check_equal("video depth", index++, video_mode_request.depth, 32);
-  check_equal("line unchanged", index++, strcmp(cmdline + 14, "\"efi=debug,novamap\" noinitrd "
-                                                              "video=efifb:1920x1080-32 -- quiet"),
+  check_equal("line unchanged", index++,
+              strcmp(cmdline + 14,
+                     "\"efi=debug,novamap\" noinitrd "
+                     "video=efifb:1920x1080-32 -- quiet"),
               0);
 
   check_equal("parse", index++, parse_stub_options("quiet video=efifb:mode=0x1f"), EFI_SUCCESS);

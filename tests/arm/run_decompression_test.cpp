@@ -32,7 +32,7 @@ struct decompression_case {
   const char* name;
   int32_t size_word_change;  // payload_size_word = the data's length + this
   uint32_t heap_size;
-  bool damage_magic;        // the stream's first byte flipped
+  bool damage_magic;         // the stream's first byte flipped
   const char* halt_message;  // null: the driver must return 0
 };
 

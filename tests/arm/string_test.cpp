@@ -40,7 +40,8 @@ void check_copies() {
     for (unsigned s = 0; s < 4; ++s) {
       for (unsigned n = 0; n <= max_length; ++n, ++index) {
         fill_target();
-        check_equal("memcpy result", index, reinterpret_cast<uintptr_t>(memcpy(target + d, source + s, n)),
+        check_equal("memcpy result", index,
+                    reinterpret_cast<uintptr_t>(memcpy(target + d, source + s, n)),
                     reinterpret_cast<uintptr_t>(target + d));
         check_equal("memcpy bytes", index, target_holds(d, source + s, n), true);
         fill_target();
@@ -90,6 +91,7 @@ struct comparison {
 };
 
 // Bytes of 0x80 and above compare as unsigned.
+// clang-format off
 const comparison comparisons[] = {
     {"", "", 0},
     {"abc", "abc", 0},
@@ -99,11 +101,13 @@ const comparison comparisons[] = {
     {"\x80", "\x7f", 1},
     {"a\xff", "a\x01", 1},
 };
+// clang-format on
 
 void check_comparisons() {
   unsigned index = 0;
   for (const comparison& c : comparisons) {
-    check_equal("strcmp", index, static_cast<uint32_t>(sign(strcmp(c.a, c.b))), static_cast<uint32_t>(c.sign));
+    check_equal("strcmp", index, static_cast<uint32_t>(sign(strcmp(c.a, c.b))),
+                static_cast<uint32_t>(c.sign));
     check_equal("memcmp", index, static_cast<uint32_t>(sign(memcmp(c.a, c.b, strlen(c.a) + 1))),
                 static_cast<uint32_t>(c.sign));
     ++index;

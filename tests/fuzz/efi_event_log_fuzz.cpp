@@ -18,8 +18,8 @@
 
 #include <vector>
 
-#include "efi/security/event_log.h"
 #include "efi/entry/system_table.h"
+#include "efi/security/event_log.h"
 #include "efi_memory.h"
 #include "tests/unit/efi/security/tcg_log_builder.h"
 
@@ -135,8 +135,7 @@ struct case_setup {
   expectation expected;
 };
 
-const tcg::algorithm palette[] = {tcg::sha1, tcg::sha256, tcg::sha384, tcg::sm3_256,
-                                  {0x0027, 64}};
+const tcg::algorithm palette[] = {tcg::sha1, tcg::sha256, tcg::sha384, tcg::sm3_256, {0x0027, 64}};
 
 // An event of the header's algorithms, or (by the input) one without a size;
 // its size, 0 for none.
@@ -211,8 +210,14 @@ case_setup built_sha1(input& in) {
 // hold.
 bool raw_case(input& in, uint8_t flags, case_setup* c) {
   const bool empty = (flags & 4) != 0;
-  *c = {(flags & 1) != 0 ? 1u : 2u, {}, 0, empty, !empty && (flags & 8) != 0, (flags & 2) != 0,
-        {}, {false, 0, 0}};
+  *c = {(flags & 1) != 0 ? 1u : 2u,
+        {},
+        0,
+        empty,
+        !empty && (flags & 8) != 0,
+        (flags & 2) != 0,
+        {},
+        {false, 0, 0}};
   const uint32_t last = in.u32();
   const uint64_t number = in.u64();
   c->log = in.rest(1024);

@@ -107,8 +107,8 @@ bool plan_slots(std::string& format, slot_kind* kinds) {
 }
 
 int32_t run(char* buffer, uint32_t size, const char* format, const uint64_t* a) {
-  return format_into(buffer, size, format, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7],
-                     a[8], a[9], a[10], a[11]);
+  return format_into(buffer, size, format, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8],
+                     a[9], a[10], a[11]);
 }
 
 }  // namespace
@@ -135,9 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The format: raw bytes mixed with whole conversions, which reach the
   // deeper paths sooner than raw bytes alone.
-  static const char* const tokens[] = {"%ls", "%.*ls", "%*ls", "%lc", "%-*lc", "%s", "%.*s",
-                                       "%c", "%*d", "%.*d", "%lld", "%#llo", "%hhd", "%#x",
-                                       "%p", "%#012p", "%+05d", "%%", "%"};
+  static const char* const tokens[] = {"%ls", "%.*ls",  "%*ls",  "%lc",  "%-*lc", "%s",   "%.*s",
+                                       "%c",  "%*d",    "%.*d",  "%lld", "%#llo", "%hhd", "%#x",
+                                       "%p",  "%#012p", "%+05d", "%%",   "%"};
   std::string format;
   const size_t pieces = input.ConsumeIntegralInRange<size_t>(0, 12);
   for (size_t i = 0; i < pieces; i++) {

@@ -14,8 +14,8 @@
 #include <string.h>
 #include <sys/mman.h>
 
-#include "efi/exit/handoff_fdt.h"
 #include "efi/entry/system_table.h"
+#include "efi/exit/handoff_fdt.h"
 #include "efi_memory.h"
 
 namespace {
@@ -50,8 +50,9 @@ EFI_SYSTEM_TABLE table;
 void set_up_firmware() {
   static bool mapped = false;
   if (!mapped) {
-    void* area = mmap(reinterpret_cast<void*>(tree_area), handoff_fdt_capacity,
-                      PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    void* area =
+        mmap(reinterpret_cast<void*>(tree_area), handoff_fdt_capacity, PROT_READ | PROT_WRITE,
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     if (area != reinterpret_cast<void*>(tree_area)) abort();
     mapped = true;
   }

@@ -9,8 +9,8 @@
 
 #include "efi/cmdline/number_parse.h"
 #include "efi/cmdline/options.h"
-#include "efi/entry/system_table.h"
 #include "efi/cmdline/text_scan.h"
+#include "efi/entry/system_table.h"
 #include "efi_memory.h"
 
 namespace {

@@ -41,7 +41,8 @@ std::vector<uint8_t> make_kernel(const kernel_case& c) {
   for (size_t i = 0; i < k.size(); ++i) {
     x = x * 1103515245 + 12345;
     // The compressible kind repeats a few "instructions" with small changes.
-    k[i] = c.compressible ? static_cast<uint8_t>((i % 4 == 3) ? 0xeb : (x >> 28)) : static_cast<uint8_t>(x >> 24);
+    k[i] = c.compressible ? static_cast<uint8_t>((i % 4 == 3) ? 0xeb : (x >> 28))
+                          : static_cast<uint8_t>(x >> 24);
   }
   return k;
 }
@@ -52,9 +53,9 @@ class built_image {
  public:
   built_image(const kernel_case& c) : kernel_(make_kernel(c)) {
     write_bytes(dir_.path() / "kernel", kernel_);
-    const mkimage_result r = run_mkimage({"--kernel", (dir_.path() / "kernel").string(), "--zero-fill",
-                                          std::to_string(c.zero_fill), "-o", (dir_.path() / "image").string(),
-                                          "--elf", (dir_.path() / "image.elf").string()});
+    const mkimage_result r = run_mkimage(
+        {"--kernel", (dir_.path() / "kernel").string(), "--zero-fill", std::to_string(c.zero_fill),
+         "-o", (dir_.path() / "image").string(), "--elf", (dir_.path() / "image.elf").string()});
     if (r.status != 0) throw std::runtime_error("quarn-mkimage failed: " + r.output);
     bytes_ = read_bytes(dir_.path() / "image");
     elf_ = std::make_unique<elf_file>(read_bytes(dir_.path() / "image.elf"));
@@ -64,9 +65,12 @@ class built_image {
   const elf_file& elf() const { return *elf_; }
   uint32_t word(uint32_t offset) const {
     EXPECT_LE(offset + 4, bytes_.size());
-    return bytes_[offset] | bytes_[offset + 1] << 8 | bytes_[offset + 2] << 16 | uint32_t{bytes_[offset + 3]} << 24;
+    return bytes_[offset] | bytes_[offset + 1] << 8 | bytes_[offset + 2] << 16 |
+           uint32_t{bytes_[offset + 3]} << 24;
   }
-  uint16_t half(uint32_t offset) const { return static_cast<uint16_t>(bytes_[offset] | bytes_[offset + 1] << 8); }
+  uint16_t half(uint32_t offset) const {
+    return static_cast<uint16_t>(bytes_[offset] | bytes_[offset + 1] << 8);
+  }
   uint32_t sym(const char* name) const { return elf_->required_symbol(name); }
 
  private:
@@ -127,12 +131,12 @@ TEST_P(image_format, pe_headers) {
   EXPECT_EQ(im.half(0x58), 0x010b);
   EXPECT_EQ(im.bytes()[0x5a], 2);
   EXPECT_EQ(im.bytes()[0x5b], 20);
-  EXPECT_EQ(im.word(0x5c), section_virtual_size(0));                      // SizeOfCode
-  EXPECT_EQ(im.word(0x60), section_virtual_size(1));                      // SizeOfInitializedData
+  EXPECT_EQ(im.word(0x5c), section_virtual_size(0));  // SizeOfCode
+  EXPECT_EQ(im.word(0x60), section_virtual_size(1));  // SizeOfInitializedData
   EXPECT_EQ(im.word(0x64), 0u);
-  EXPECT_EQ(im.word(0x68), im.sym("stub_entry"));                          // AddressOfEntryPoint
+  EXPECT_EQ(im.word(0x68), im.sym("stub_entry"));  // AddressOfEntryPoint
   EXPECT_EQ(im.word(0x6c), 0x1000u);
-  EXPECT_EQ(im.word(0x70), section_address(1));                           // BaseOfData
+  EXPECT_EQ(im.word(0x70), section_address(1));  // BaseOfData
   EXPECT_EQ(im.word(0x74), 0u);
   EXPECT_EQ(im.word(0x78), 0x1000u);
   EXPECT_EQ(im.word(0x7c), 0x200u);
@@ -147,10 +151,12 @@ TEST_P(image_format, pe_headers) {
   EXPECT_EQ(im.half(0x9e), 0);
   for (uint32_t at = 0xa0; at < 0xb4; at += 4) EXPECT_EQ(im.word(at), 0u) << at;
   EXPECT_EQ(im.word(0xb4), 6u);
-  for (uint32_t at = 0xb8; at < 0xe8; at += 4) EXPECT_EQ(im.word(at), 0u) << "data directory at " << at;
+  for (uint32_t at = 0xb8; at < 0xe8; at += 4)
+    EXPECT_EQ(im.word(at), 0u) << "data directory at " << at;
   EXPECT_EQ(im.word(0x138), 0xe320f000u);
   EXPECT_EQ(im.word(0x13c), 0xe320f000u);
-  EXPECT_TRUE(std::all_of(im.bytes().begin() + 0x140, im.bytes().begin() + 0x1000, [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::all_of(im.bytes().begin() + 0x140, im.bytes().begin() + 0x1000,
+                          [](uint8_t b) { return b == 0; }));
 }
 
 TEST_P(image_format, section_table_follows_the_layout) {
@@ -189,7 +195,8 @@ TEST_P(image_format, boot_size_table_and_payload) {
   const built_image& im = image();
   const uint32_t table = im.word(0x38);
   EXPECT_EQ(table % 4, 0u);
-  const uint32_t expected[] = {6, 0x5a534c4b, im.sym("payload_size_word"), GetParam().zero_fill, 0x8000, 0x10000, 0};
+  const uint32_t expected[] = {
+      6, 0x5a534c4b, im.sym("payload_size_word"), GetParam().zero_fill, 0x8000, 0x10000, 0};
   for (int i = 0; i < 7; ++i) EXPECT_EQ(im.word(table + 4 * i), expected[i]) << "word " << i;
 
   // payload_size_word: the kernel's size, directly after the XZ stream.
@@ -201,7 +208,8 @@ TEST_P(image_format, boot_size_table_and_payload) {
   EXPECT_EQ(im.sym("payload_end"), size_word + 4);
   const uint8_t footer_magic[] = {'Y', 'Z'};
   EXPECT_TRUE(std::equal(footer_magic, footer_magic + 2, im.bytes().begin() + size_word - 2));
-  EXPECT_TRUE(std::all_of(im.bytes().begin() + size_word + 4, im.bytes().begin() + section_address(1),
+  EXPECT_TRUE(std::all_of(im.bytes().begin() + size_word + 4,
+                          im.bytes().begin() + section_address(1),
                           [](uint8_t b) { return b == 0; }));
 
   // One stream: CRC32 check, one block filtered by the ARM converter then LZMA2.
@@ -225,8 +233,8 @@ TEST_P(image_format, boot_size_table_and_payload) {
   std::vector<uint8_t> unpacked(im.kernel().size() + 1);
   uint64_t memlimit = UINT64_MAX;
   size_t in_pos = 0, out_pos = 0;
-  ASSERT_EQ(lzma_stream_buffer_decode(&memlimit, 0, nullptr, p, &in_pos, size_word - stream, unpacked.data(),
-                                      &out_pos, unpacked.size()),
+  ASSERT_EQ(lzma_stream_buffer_decode(&memlimit, 0, nullptr, p, &in_pos, size_word - stream,
+                                      unpacked.data(), &out_pos, unpacked.size()),
             LZMA_OK);
   EXPECT_EQ(in_pos, size_word - stream) << "the stream ends right before payload_size_word";
   unpacked.resize(out_pos);
@@ -261,9 +269,9 @@ TEST_P(image_format, layout_table_names_the_layout) {
 
 TEST_P(image_format, global_offset_table_holds_link_addresses_of_the_decoder_data) {
   const built_image& im = image();
-  const std::set<std::string> expected = {"payload_end", "heap_top", "payload_start", "heap_live_count",
-                                          "crc32_table", "heap_limit", "halt_with_message", "output_base",
-                                          "machine_number", "heap_start"};
+  const std::set<std::string> expected = {
+      "payload_end", "heap_top",          "payload_start", "heap_live_count", "crc32_table",
+      "heap_limit",  "halt_with_message", "output_base",   "machine_number",  "heap_start"};
   std::set<std::string> found;
   const uint32_t got = im.sym("got_start");
   for (uint32_t slot = got; slot < im.sym("got_end"); slot += 4) {
@@ -282,12 +290,12 @@ TEST_P(image_format, global_offset_table_holds_link_addresses_of_the_decoder_dat
 
 TEST_P(image_format, start_up_code_order_and_alignment) {
   const built_image& im = image();
-  const char* order[] = {"image_entry", "check_placement", "fixup_and_unpack", "layout_table", "enable_caches",
-                         "dispatch_processor_op", "processor_op_table", "disable_caches", "clean_caches",
-                         "handoff_hyp_vectors", "kernel_handoff", "hyp_mmu_off_handoff", "efi_handoff_entry",
-                         "hyp_shim_install",
-                         "hyp_shim_call", "hyp_shim_retarget", "hyp_shim_jump", "hyp_shim_vectors",
-                         "hyp_shim_bad_call"};
+  const char* order[] = {
+      "image_entry",       "check_placement",       "fixup_and_unpack",   "layout_table",
+      "enable_caches",     "dispatch_processor_op", "processor_op_table", "disable_caches",
+      "clean_caches",      "handoff_hyp_vectors",   "kernel_handoff",     "hyp_mmu_off_handoff",
+      "efi_handoff_entry", "hyp_shim_install",      "hyp_shim_call",      "hyp_shim_retarget",
+      "hyp_shim_jump",     "hyp_shim_vectors",      "hyp_shim_bad_call"};
   for (size_t i = 1; i < std::size(order); ++i) {
     EXPECT_LT(im.sym(order[i - 1]), im.sym(order[i])) << order[i - 1] << " before " << order[i];
   }

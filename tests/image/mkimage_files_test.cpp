@@ -30,7 +30,10 @@ void make_fixtures(const fs::path& d) {
   write_bytes(d / "kernel", kernel_bytes);
   fs::create_hard_link(d / "kernel", d / "kernel-link");
   std::vector<uint8_t> elf_kernel = kernel_bytes;
-  std::copy_n("\x7f" "ELF", 4, elf_kernel.begin());
+  std::copy_n(
+      "\x7f"
+      "ELF",
+      4, elf_kernel.begin());
   write_bytes(d / "elf-kernel", elf_kernel);
   for (auto [name, mode] : {std::pair{"old", 0640}, {"read-only", 0444}, {"target", 0600}}) {
     write_bytes(d / name, old_bytes);
@@ -42,7 +45,8 @@ void make_fixtures(const fs::path& d) {
   fs::create_directory(d / "sub");
   // Device nodes of our own, never the system's: null, zero and full.
   for (auto [name, minor] : {std::pair{"null", 3}, {"zero", 5}, {"full", 7}}) {
-    if (mknod((d / name).c_str(), S_IFCHR | 0666, makedev(1, minor)) != 0) throw std::runtime_error("mknod");
+    if (mknod((d / name).c_str(), S_IFCHR | 0666, makedev(1, minor)) != 0)
+      throw std::runtime_error("mknod");
   }
   if (mkfifo((d / "fifo").c_str(), 0644) != 0) throw std::runtime_error("mkfifo");
 }
@@ -94,14 +98,15 @@ struct file_case {
   const char* name;
   std::vector<std::string> args;  // run in the fixture directory
   int status;
-  const char* message;            // part of standard error; "" when it must be empty
-  std::vector<change> changes;    // everything else stays as it was
-  bool read_fifo = false;         // a reader drains "fifo" while the tool runs
-  const char* printed = "";       // part of standard output
+  const char* message;          // part of standard error; "" when it must be empty
+  std::vector<change> changes;  // everything else stays as it was
+  bool read_fifo = false;       // a reader drains "fifo" while the tool runs
+  const char* printed = "";     // part of standard output
 };
 
 void PrintTo(const file_case& c, std::ostream* os) { *os << c.name; }
 
+// clang-format off
 const file_case file_cases[] = {
     // Outputs: written through what the path names.
     {"new_output", {"--kernel", "kernel", "-o", "image"}, 0, "", {{"image", becomes::image, -1}}},
@@ -150,6 +155,7 @@ const file_case file_cases[] = {
     {"usage_error", {"--kernel", "kernel", "-o", "image", "--fast"}, 2,
      "quarn-mkimage: unknown argument '--fast'\nusage: quarn-mkimage --kernel", {}},
 };
+// clang-format on
 
 mode_t new_file_mode() {
   const mode_t mask = umask(0);
@@ -158,7 +164,9 @@ mode_t new_file_mode() {
 }
 
 uint32_t end_word(const std::vector<uint8_t>& image) {
-  return image.size() < 0x30 ? 0 : image[0x2c] | image[0x2d] << 8 | image[0x2e] << 16 | uint32_t{image[0x2f]} << 24;
+  return image.size() < 0x30
+             ? 0
+             : image[0x2c] | image[0x2d] << 8 | image[0x2e] << 16 | uint32_t{image[0x2f]} << 24;
 }
 
 void expect_change(const change& c, const std::map<std::string, entry_state>& after) {
@@ -169,7 +177,10 @@ void expect_change(const change& c, const std::map<std::string, entry_state>& af
   EXPECT_EQ(s.mode & 07777, c.mode < 0 ? new_file_mode() : static_cast<mode_t>(c.mode));
   if (c.what == becomes::image) EXPECT_EQ(s.bytes, reference_image());
   if (c.what == becomes::any_image) EXPECT_EQ(end_word(s.bytes), s.bytes.size());
-  if (c.what == becomes::elf) EXPECT_EQ(std::string(s.bytes.begin(), s.bytes.begin() + std::min<size_t>(4, s.bytes.size())), "\x7f" "ELF");
+  if (c.what == becomes::elf)
+    EXPECT_EQ(std::string(s.bytes.begin(), s.bytes.begin() + std::min<size_t>(4, s.bytes.size())),
+              "\x7f"
+              "ELF");
 }
 
 class mkimage_files : public ::testing::TestWithParam<file_case> {};
@@ -182,7 +193,8 @@ TEST_P(mkimage_files, status_message_and_files_left_behind) {
   const std::vector<uint8_t>& reference = reference_image();
 
   std::future<std::vector<uint8_t>> fifo_bytes;
-  if (c.read_fifo) fifo_bytes = std::async(std::launch::async, [&] { return read_bytes(dir.path() / "fifo"); });
+  if (c.read_fifo)
+    fifo_bytes = std::async(std::launch::async, [&] { return read_bytes(dir.path() / "fifo"); });
   const mkimage_result r = run_mkimage(c.args, dir.path(), std::chrono::seconds(60));
   EXPECT_EQ(r.status, c.status) << r.output;
   if (*c.message == 0) {
@@ -192,7 +204,8 @@ TEST_P(mkimage_files, status_message_and_files_left_behind) {
     EXPECT_EQ(r.err.rfind("quarn-mkimage: ", 0), 0u) << r.err;
   }
   // An error or a warning is one line; a usage error adds the usage.
-  if (c.status == 1 || (c.status == 0 && *c.message != 0)) EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+  if (c.status == 1 || (c.status == 0 && *c.message != 0))
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
   if (*c.printed == 0) {
     EXPECT_EQ(r.out, "");
   } else {
@@ -230,11 +243,14 @@ TEST(mkimage_files, kernel_too_large_for_the_image_is_refused_unread) {
   scratch_directory dir;
   const int fd = open((dir.path() / "huge").c_str(), O_CREAT | O_WRONLY, 0644);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, off_t{0xFFFF0000}), 0);  // sparse: no disk space, and no memory if read whole
+  ASSERT_EQ(ftruncate(fd, off_t{0xFFFF0000}),
+            0);  // sparse: no disk space, and no memory if read whole
   close(fd);
   const mkimage_result r = run_mkimage({"--kernel", "huge", "-o", "image"}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("quarn-mkimage: kernel huge is 4294901760 bytes; an image holds at most ", 0), 0u) << r.err;
+  EXPECT_EQ(
+      r.err.rfind("quarn-mkimage: kernel huge is 4294901760 bytes; an image holds at most ", 0), 0u)
+      << r.err;
   EXPECT_FALSE(fs::exists(dir.path() / "image"));
 }
 

@@ -26,7 +26,8 @@ std::string contents(FILE* file) {
 
 }  // namespace
 
-mkimage_result run_mkimage(const std::vector<std::string>& args, const fs::path& dir, std::chrono::seconds limit) {
+mkimage_result run_mkimage(const std::vector<std::string>& args, const fs::path& dir,
+                           std::chrono::seconds limit) {
   FILE* out = tmpfile();
   FILE* err = tmpfile();
   if (out == nullptr || err == nullptr) throw std::runtime_error("cannot make temporary files");
@@ -39,7 +40,9 @@ mkimage_result run_mkimage(const std::vector<std::string>& args, const fs::path&
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("cannot run quarn-mkimage");
   if (pid == 0) {
-    if ((!dir.empty() && chdir(dir.c_str()) != 0) || dup2(fileno(out), 1) < 0 || dup2(fileno(err), 2) < 0) _exit(127);
+    if ((!dir.empty() && chdir(dir.c_str()) != 0) || dup2(fileno(out), 1) < 0 ||
+        dup2(fileno(err), 2) < 0)
+      _exit(127);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -66,7 +69,8 @@ std::vector<uint8_t> read_bytes(const fs::path& path) {
 
 void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 

@@ -15,7 +15,8 @@ struct mkimage_result {
 
 // Runs the tool with the arguments, in the directory dir when one is given;
 // a run still going after the time limit is killed (status -1).
-mkimage_result run_mkimage(const std::vector<std::string>& args, const std::filesystem::path& dir = {},
+mkimage_result run_mkimage(const std::vector<std::string>& args,
+                           const std::filesystem::path& dir = {},
                            std::chrono::seconds limit = std::chrono::seconds(240));
 
 std::vector<uint8_t> read_bytes(const std::filesystem::path& path);

@@ -16,7 +16,7 @@ namespace {
 constexpr int row_count = 19;
 constexpr uint32_t row_bytes = 20;
 constexpr uint32_t plain_return = 0xe1a0f00e;  // mov pc, lr
-constexpr uint32_t no_op = 0xe1a00000;          // mov r0, r0
+constexpr uint32_t no_op = 0xe1a00000;         // mov r0, r0
 
 uint32_t align_up(uint32_t v, uint32_t a) { return (v + a - 1) & ~(a - 1); }
 
@@ -33,7 +33,8 @@ class linked_image {
     elf_ = std::make_unique<elf_file>(read_bytes(dir_.path() / "image.elf"));
   }
   uint32_t word(uint32_t at) const {
-    return bytes_.at(at) | bytes_.at(at + 1) << 8 | bytes_.at(at + 2) << 16 | uint32_t{bytes_.at(at + 3)} << 24;
+    return bytes_.at(at) | bytes_.at(at + 1) << 8 | bytes_.at(at + 2) << 16 |
+           uint32_t{bytes_.at(at + 3)} << 24;
   }
   uint32_t sym(const char* name) const { return elf_->required_symbol(name); }
   const elf_file& elf() const { return *elf_; }
@@ -68,6 +69,7 @@ struct row_routines {
 };
 
 // What each row names, in table order.
+// clang-format off
 const row_routines expected_rows[row_count] = {
     {"return", "return", "return"},                                                     // 0
     {"return", "return", "return"},                                                     // 1
@@ -89,6 +91,7 @@ const row_routines expected_rows[row_count] = {
     {"enable_caches_mmu_v7", "disable_caches_mmu_v7", "clean_caches_v7"},               // 17
     {"return", "return", "return"},                                                     // 18
 };
+// clang-format on
 
 class processor_table_row : public ::testing::TestWithParam<int> {};
 
@@ -111,13 +114,15 @@ TEST(processor_table_in_image_layout, nineteen_rows_after_the_lookup_then_fill_t
   const uint32_t table = im.sym("processor_op_table");
   EXPECT_EQ(table % 4, 0u);
   EXPECT_LT(im.sym("dispatch_processor_op"), table);
-  EXPECT_EQ(im.word(table - 4), 0xe08cf003u) << "the lookup ends in add pc, r12, r3, right before the table";
+  EXPECT_EQ(im.word(table - 4), 0xe08cf003u)
+      << "the lookup ends in add pc, r12, r3, right before the table";
   const uint32_t last = table + row_bytes * (row_count - 1);
   EXPECT_EQ(im.word(last), 0u) << "the last row matches every main ID";
   EXPECT_EQ(im.word(last + 4), 0u);
   const uint32_t end = table + row_bytes * row_count;
   EXPECT_EQ(im.sym("disable_caches"), align_up(end, 32)) << "no-op fill, then disable_caches";
-  for (uint32_t at = end; at < im.sym("disable_caches"); at += 4) EXPECT_EQ(im.word(at), no_op) << at;
+  for (uint32_t at = end; at < im.sym("disable_caches"); at += 4)
+    EXPECT_EQ(im.word(at), no_op) << at;
 }
 
 // switch_on_mmu: the SCTLR write at a 32-byte boundary, directly followed by

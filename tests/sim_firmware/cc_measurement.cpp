@@ -9,8 +9,7 @@ namespace sim {
 namespace {
 
 EFI_STATUS EFIAPI efi_get_event_log(EFI_CC_MEASUREMENT_PROTOCOL* self,
-                                    EFI_CC_EVENT_LOG_FORMAT format,
-                                    EFI_PHYSICAL_ADDRESS* location,
+                                    EFI_CC_EVENT_LOG_FORMAT format, EFI_PHYSICAL_ADDRESS* location,
                                     EFI_PHYSICAL_ADDRESS* last_entry, BOOLEAN* truncated) {
   machine& m = machine::current();
   if (auto injected = m.enter(service::cc_get_event_log)) return *injected;
@@ -58,8 +57,7 @@ bool cc_measurement_protocol::is_register(uint32_t mr_index) const {
 }
 
 EFI_STATUS cc_measurement_protocol::hash_log_extend_event(EFI_CC_MEASUREMENT_PROTOCOL* self,
-                                                          uint64_t flags,
-                                                          EFI_PHYSICAL_ADDRESS data,
+                                                          uint64_t flags, EFI_PHYSICAL_ADDRESS data,
                                                           uint64_t data_length,
                                                           EFI_CC_EVENT* event) {
   if (!is_self(self)) return EFI_INVALID_PARAMETER;

@@ -66,8 +66,7 @@ EFI_DEVICE_PATH_PROTOCOL* device_path_text_protocol::convert_text_to_device_path
   texts_.push_back(text);
   const std::vector<uint8_t> path = convert(text);
   void* block = nullptr;
-  if (memory_.allocate_pool(EfiBootServicesData, path.size(), &block, owner::stub) !=
-      EFI_SUCCESS) {
+  if (memory_.allocate_pool(EfiBootServicesData, path.size(), &block, owner::stub) != EFI_SUCCESS) {
     return nullptr;
   }
   memcpy(block, path.data(), path.size());

@@ -128,8 +128,8 @@ EFI_STATUS event_table::close(EFI_EVENT handle) {
 void event_table::stall(uint64_t microseconds) { advance_to(clock_.now + microseconds * 10); }
 
 size_t event_table::open_events(owner by) const {
-  return static_cast<size_t>(std::count_if(events_.begin(), events_.end(),
-                                           [by](const auto& e) { return e->by == by; }));
+  return static_cast<size_t>(
+      std::count_if(events_.begin(), events_.end(), [by](const auto& e) { return e->by == by; }));
 }
 
 }  // namespace sim

@@ -58,7 +58,7 @@ std::u16string leaf_name(const std::u16string& path) {
 file_systems::file_systems(misuse_log& misuse) : misuse_(misuse) {}
 
 EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* file_systems::add_volume(const std::string& handle,
-                                                         const volume_setup& setup) {
+                                                          const volume_setup& setup) {
   auto v = std::make_unique<volume>();
   v->handle = handle;
   v->files = setup.files;
@@ -117,8 +117,8 @@ EFI_STATUS file_systems::open_volume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* self,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS file_systems::open(EFI_FILE_PROTOCOL* self, EFI_FILE_PROTOCOL** file,
-                              const CHAR16* name, uint64_t mode, uint64_t attributes) {
+EFI_STATUS file_systems::open(EFI_FILE_PROTOCOL* self, EFI_FILE_PROTOCOL** file, const CHAR16* name,
+                              uint64_t mode, uint64_t attributes) {
   open_handle* h = find_handle(self, "Open");
   if (h == nullptr || file == nullptr || name == nullptr) return EFI_INVALID_PARAMETER;
   if (!h->is_root) {

@@ -54,8 +54,7 @@ class file_systems {
   file_systems& operator=(const file_systems&) = delete;
 
   // Set-up: the protocol interface of a new volume on the named handle.
-  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* add_volume(const std::string& handle,
-                                              const volume_setup& setup);
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* add_volume(const std::string& handle, const volume_setup& setup);
 
   // The protocol members, after the machine has counted the call.
   EFI_STATUS open_volume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* self, EFI_FILE_PROTOCOL** root);
@@ -75,10 +74,10 @@ class file_systems {
   struct volume {
     std::string handle;
     std::vector<sim_file> files;
-    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL interface{};
+    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL interface {};
   };
   struct open_handle {
-    EFI_FILE_PROTOCOL interface{};
+    EFI_FILE_PROTOCOL interface {};
     volume* on = nullptr;
     size_t file = 0;  // index into on->files
     bool is_root = true;

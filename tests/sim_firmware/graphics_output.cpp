@@ -114,7 +114,8 @@ graphics_output_device& graphics_outputs::on(const std::string& handle) const {
   throw std::invalid_argument("no graphics output on handle " + handle);
 }
 
-graphics_output_device* graphics_outputs::behind(const EFI_GRAPHICS_OUTPUT_PROTOCOL* interface) const {
+graphics_output_device* graphics_outputs::behind(
+    const EFI_GRAPHICS_OUTPUT_PROTOCOL* interface) const {
   for (const auto& d : devices_) {
     if (d->interface() == interface) return d.get();
   }

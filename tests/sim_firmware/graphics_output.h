@@ -23,16 +23,16 @@ struct graphics_mode {
   uint32_t width;
   uint32_t height;
   uint32_t pixel_format = PixelBlueGreenRedReserved8BitPerColor;  // any 32-bit value
-  EFI_PIXEL_BITMASK masks{};            // PixelBitMask only
-  uint32_t pixels_per_scan_line = 0;    // 0: the width
-  bool query_fails = false;             // QueryMode answers EFI_DEVICE_ERROR
+  EFI_PIXEL_BITMASK masks{};                                      // PixelBitMask only
+  uint32_t pixels_per_scan_line = 0;                              // 0: the width
+  bool query_fails = false;  // QueryMode answers EFI_DEVICE_ERROR
 };
 
 struct graphics_output_setup {
   std::vector<graphics_mode> modes;  // MaxMode is their number
   uint32_t current = 0;
   EFI_PHYSICAL_ADDRESS frame_buffer_base = 0x80000000;
-  bool console_out_device = false;   // the handle also carries the console-out marker
+  bool console_out_device = false;  // the handle also carries the console-out marker
 };
 
 class graphics_output_device {

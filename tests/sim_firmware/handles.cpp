@@ -95,8 +95,8 @@ EFI_STATUS handle_table::locate_device_path(const EFI_GUID* protocol,
     }
   }
   if (best == nullptr) return EFI_NOT_FOUND;
-  *path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(reinterpret_cast<uint8_t*>(*path) +
-                                                      best_size);
+  *path =
+      reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(reinterpret_cast<uint8_t*>(*path) + best_size);
   *device = best;
   return EFI_SUCCESS;
 }

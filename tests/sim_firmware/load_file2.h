@@ -42,8 +42,8 @@ class load_file2_device {
   const std::string& handle() const { return handle_; }
 
   // The protocol member, after the machine has counted the call.
-  EFI_STATUS load_file(EFI_DEVICE_PATH_PROTOCOL* file_path, BOOLEAN boot_policy,
-                       UINTN* buffer_size, void* buffer);
+  EFI_STATUS load_file(EFI_DEVICE_PATH_PROTOCOL* file_path, BOOLEAN boot_policy, UINTN* buffer_size,
+                       void* buffer);
 
   // Inspection, and changes by hooks during a run.
   std::vector<uint8_t>& contents() { return contents_; }

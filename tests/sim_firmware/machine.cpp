@@ -24,9 +24,9 @@ uint64_t round_up(uint64_t value, uint64_t unit) { return (value + unit - 1) / u
 
 std::string guid_text(const EFI_GUID& g) {
   char text[40];
-  snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", g.Data1,
-           g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
-           g.Data4[5], g.Data4[6], g.Data4[7]);
+  snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", g.Data1, g.Data2,
+           g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5],
+           g.Data4[6], g.Data4[7]);
   return text;
 }
 
@@ -96,7 +96,8 @@ void machine::build_tables(const scenario& setup) {
   const uint64_t table_bytes = round_up(sizeof(EFI_SYSTEM_TABLE), 8);
   const uint64_t runtime_bytes = round_up(sizeof(EFI_RUNTIME_SERVICES), 8);
   const uint64_t array_bytes = setup.table_capacity_ * sizeof(EFI_CONFIGURATION_TABLE);
-  const uint64_t pages = round_up(table_bytes + runtime_bytes + array_bytes, page_bytes) / page_bytes;
+  const uint64_t pages =
+      round_up(table_bytes + runtime_bytes + array_bytes, page_bytes) / page_bytes;
   auto* block = reinterpret_cast<uint8_t*>(
       static_cast<uintptr_t>(memory_.allocate_firmware_pages(EfiRuntimeServicesData, pages)));
 
@@ -188,8 +189,8 @@ void machine::install_tables(const scenario& setup) {
 void machine::build_measurement(const scenario& setup) {
   auto install_final_events = [this](const EFI_GUID& guid, const measurement_setup& s) {
     if (!s.final_events) return;
-    void* table = reinterpret_cast<void*>(static_cast<uintptr_t>(
-        place_firmware_bytes(memory_, EfiACPIMemoryNVS, *s.final_events)));
+    void* table = reinterpret_cast<void*>(
+        static_cast<uintptr_t>(place_firmware_bytes(memory_, EfiACPIMemoryNVS, *s.final_events)));
     if (tables_->install(&guid, table, owner::firmware) != EFI_SUCCESS) {
       throw std::runtime_error("too many configuration tables for the scenario's capacity");
     }
@@ -312,8 +313,8 @@ EFI_STATUS machine::exit_boot_services(EFI_HANDLE image, UINTN map_key) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS machine::set_virtual_address_map(UINTN map_size, UINTN descriptor_size,
-                                            uint32_t version, const EFI_MEMORY_DESCRIPTOR* map) {
+EFI_STATUS machine::set_virtual_address_map(UINTN map_size, UINTN descriptor_size, uint32_t version,
+                                            const EFI_MEMORY_DESCRIPTOR* map) {
   if (!boot_services_ended_ || virtual_mode_) return EFI_UNSUPPORTED;
   if (descriptor_size < sizeof(EFI_MEMORY_DESCRIPTOR) || version != memory_.descriptor_version() ||
       (map == nullptr && map_size != 0)) {

@@ -65,8 +65,7 @@ EFI_PHYSICAL_ADDRESS measurement_state::log_address(uint32_t format) const {
 }
 
 EFI_STATUS measurement_state::get_event_log(uint32_t format, EFI_PHYSICAL_ADDRESS* location,
-                                            EFI_PHYSICAL_ADDRESS* last_entry,
-                                            BOOLEAN* truncated) {
+                                            EFI_PHYSICAL_ADDRESS* last_entry, BOOLEAN* truncated) {
   formats_asked_.push_back(format);
   const auto it = std::find_if(logs_.begin(), logs_.end(),
                                [format](const placed_log& p) { return p.log.format == format; });

@@ -62,8 +62,8 @@ class measurement_state {
                            EFI_PHYSICAL_ADDRESS* last_entry, BOOLEAN* truncated);
   // Checks and records a call whose event header has been found valid or
   // not (header_valid) by the protocol.
-  EFI_STATUS hash_log_extend_event(uint64_t flags, EFI_PHYSICAL_ADDRESS data,
-                                   uint64_t data_length, const void* event, bool header_valid);
+  EFI_STATUS hash_log_extend_event(uint64_t flags, EFI_PHYSICAL_ADDRESS data, uint64_t data_length,
+                                   const void* event, bool header_valid);
 
   const std::vector<uint32_t>& formats_asked() const { return formats_asked_; }
   const std::vector<measurement_call>& measurements() const { return measurements_; }

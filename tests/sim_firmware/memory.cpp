@@ -119,8 +119,8 @@ void memory_model::retype(uint64_t start, uint64_t end, uint32_t type) {
       continue;
     }
     if (r.start < start) {
-      pieces.push_back({{r.type, r.start, (start - r.start) / page_bytes, r.attribute, r.backed},
-                        true});
+      pieces.push_back(
+          {{r.type, r.start, (start - r.start) / page_bytes, r.attribute, r.backed}, true});
     }
     const uint64_t lo = std::max(start, r.start);
     const uint64_t hi = std::min(end, r.end());
@@ -246,8 +246,8 @@ EFI_STATUS memory_model::free_pool(void* buffer) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS memory_model::get_memory_map(UINTN* map_size, EFI_MEMORY_DESCRIPTOR* map,
-                                        UINTN* map_key, UINTN* descriptor_size,
+EFI_STATUS memory_model::get_memory_map(UINTN* map_size, EFI_MEMORY_DESCRIPTOR* map, UINTN* map_key,
+                                        UINTN* descriptor_size,
                                         uint32_t* descriptor_version) const {
   if (map_size == nullptr) return EFI_INVALID_PARAMETER;
   const uint64_t needed = uint64_t{descriptor_size_} * regions_.size();

@@ -45,7 +45,7 @@ enum class owner { firmware, stub };
 struct allocation {
   enum class kind { pages, pool };
   kind what;
-  uint32_t type;   // EFI_MEMORY_TYPE
+  uint32_t type;  // EFI_MEMORY_TYPE
   uint64_t start;
   uint64_t pages;  // pages taken from the map
   uint64_t bytes;  // pool: the size asked for; pages: pages * 4096

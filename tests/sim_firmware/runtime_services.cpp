@@ -6,8 +6,7 @@ namespace sim {
 namespace {
 
 EFI_STATUS EFIAPI set_virtual_address_map(UINTN map_size, UINTN descriptor_size,
-                                          uint32_t descriptor_version,
-                                          EFI_MEMORY_DESCRIPTOR* map) {
+                                          uint32_t descriptor_version, EFI_MEMORY_DESCRIPTOR* map) {
   machine& m = machine::current();
   if (auto injected = m.enter(service::set_virtual_address_map)) return *injected;
   return m.set_virtual_address_map(map_size, descriptor_size, descriptor_version, map);

@@ -95,9 +95,8 @@ scenario& scenario::config_table_capacity(size_t entries) {
   return *this;
 }
 
-scenario& scenario::variable(const std::u16string& name, const EFI_GUID& guid,
-                             uint32_t attributes, std::vector<uint8_t> data,
-                             bool write_protected) {
+scenario& scenario::variable(const std::u16string& name, const EFI_GUID& guid, uint32_t attributes,
+                             std::vector<uint8_t> data, bool write_protected) {
   variables_.push_back({name, guid, attributes, std::move(data), write_protected});
   return *this;
 }
@@ -168,9 +167,8 @@ scenario& scenario::before(service which, uint32_t nth, hook action) {
 }
 
 scenario& scenario::map_change(service which, uint32_t nth) {
-  return before(which, nth, [](machine& m) {
-    m.memory().allocate_firmware_pages(EfiBootServicesData, 1);
-  });
+  return before(which, nth,
+                [](machine& m) { m.memory().allocate_firmware_pages(EfiBootServicesData, 1); });
 }
 
 }  // namespace sim

@@ -22,10 +22,10 @@
 #include "efi_memory.h"
 #include "efi_types.h"
 #include "tests/sim_firmware/cc_measurement.h"
-#include "tests/sim_firmware/graphics_output.h"
 #include "tests/sim_firmware/console.h"
 #include "tests/sim_firmware/device_path_text.h"
 #include "tests/sim_firmware/file_system.h"
+#include "tests/sim_firmware/graphics_output.h"
 #include "tests/sim_firmware/load_file2.h"
 #include "tests/sim_firmware/memory.h"
 #include "tests/sim_firmware/memory_attributes.h"
@@ -41,8 +41,8 @@ class machine;
 using hook = std::function<void(machine&)>;
 
 struct cpu_state {
-  uint32_t cpsr = 0x600001D3;      // supervisor mode, IRQ, FIQ and aborts masked
-  uint32_t sctlr = 0x30C5187D;     // MMU and caches on
+  uint32_t cpsr = 0x600001D3;   // supervisor mode, IRQ, FIQ and aborts masked
+  uint32_t sctlr = 0x30C5187D;  // MMU and caches on
   uint32_t hsctlr = 0x30C50818;
   uint32_t id_mmfr0 = 0x10201105;  // VMSA support 5: long descriptors
 };

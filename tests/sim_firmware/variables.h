@@ -24,8 +24,8 @@ class variable_store {
  public:
   void add(variable v);  // set-up
 
-  EFI_STATUS get(const CHAR16* name, const EFI_GUID* guid, uint32_t* attributes,
-                 UINTN* data_size, void* data, bool at_runtime) const;
+  EFI_STATUS get(const CHAR16* name, const EFI_GUID* guid, uint32_t* attributes, UINTN* data_size,
+                 void* data, bool at_runtime) const;
   EFI_STATUS set(const CHAR16* name, const EFI_GUID* guid, uint32_t attributes, UINTN data_size,
                  const void* data, bool at_runtime);
 

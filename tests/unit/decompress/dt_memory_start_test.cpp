@@ -29,7 +29,9 @@ class tree_buffer {
     std::memcpy(data(), bytes.data(), bytes.size());
   }
   uint8_t* data() { return storage_.get() + offset_; }
-  bool unchanged() const { return std::memcmp(storage_.get() + offset_, bytes_.data(), bytes_.size()) == 0; }
+  bool unchanged() const {
+    return std::memcmp(storage_.get() + offset_, bytes_.data(), bytes_.size()) == 0;
+  }
 
  private:
   std::unique_ptr<uint8_t[]> storage_;
@@ -62,6 +64,7 @@ TEST_P(dt_memory_start_test, finds_the_memory_start) {
   EXPECT_TRUE(tree.unchanged());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(trees, dt_memory_start_test, ::testing::Values(
   // Without cell counts, entries have one address and one size cell.
   tree_case{"no_cell_counts", 0x00000000, 0x60000000},
@@ -98,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(trees, dt_memory_start_test, ::testing::Values(
   // Memory nodes at any depth, known by their "device_type" string alone.
   tree_case{"memory_nodes", 0x00000000, 0x70000000},
   tree_case{"device_type_unterminated", 0x00000000, 0x70000000}), case_name);
+// clang-format on
 
 // Trees that cannot be read keep the default; the same tree read as it is
 // gives 0x80000000.
@@ -115,8 +119,8 @@ void put_word(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
 struct unreadable_case {
   const char* name;
   void (*damage)(std::vector<uint8_t>& bytes);  // null: the tree as it is
-  size_t offset;      // of the copy past an 8-byte boundary
-  bool null_pointer;  // no tree at all
+  size_t offset;                                // of the copy past an 8-byte boundary
+  bool null_pointer;                            // no tree at all
 };
 
 void PrintTo(const unreadable_case& c, std::ostream* os) { *os << c.name; }
@@ -137,6 +141,7 @@ TEST_P(unreadable_tree_test, keeps_the_default) {
             unreadable_default);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     trees, unreadable_tree_test,
     ::testing::Values(
@@ -164,6 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         0, false}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(read_dt_cells, reads_one_or_two_cells) {
   const uint8_t cells[] = {0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0};

@@ -90,8 +90,10 @@ TEST_P(xz_unpack_buffer_test, maps_the_result_and_ends_the_decoder) {
   }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(results, xz_unpack_buffer_test, ::testing::ValuesIn(mappings),
                          [](const auto& info) { return "xz_ret_" + std::to_string(info.param.result); });
+// clang-format on
 
 TEST(xz_unpack_buffer, decoder_that_does_not_fit_the_heap_is_reported) {
   fake = script{};

@@ -43,7 +43,8 @@ class tree {
   // A copy of an existing tree, of its totalsize.
   static tree copy_of(const void* fdt);
 
-  tree& property(const std::string& path, const std::string& name, const std::vector<uint8_t>& value);
+  tree& property(const std::string& path, const std::string& name,
+                 const std::vector<uint8_t>& value);
   tree& string_property(const std::string& path, const std::string& name, const std::string& value);
   tree& node(const std::string& parent, const std::string& name);
   tree& reservation(uint64_t address, uint64_t size);

@@ -70,11 +70,13 @@ struct comparison {
   int expected;
 };
 
+// clang-format off
 const comparison comparisons[] = {
     {"abc", "abc", 3, 0},      {"abc", "abd", 3, -1},     {"abd", "abc", 3, 1},
     {"abc", "abd", 2, 0},      {"abc", "xyz", 0, 0},      {"ab", "abc", 3, -1},
     {"\x80", "\x7f", 1, 1},    {"\x7f", "\xff", 1, -1},   {"a\0x", "a\0y", 3, 0},
 };
+// clang-format on
 
 TEST(string_routines, strncmp_answers_minus_one_zero_or_one_unsigned) {
   for (const comparison& c : comparisons) {

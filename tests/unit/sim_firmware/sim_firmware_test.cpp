@@ -75,9 +75,8 @@ TEST(sim_memory, freeing_the_middle_of_an_allocation_keeps_both_ends) {
 TEST(sim_memory, scenario_regions_keep_their_boundaries) {
   // Two adjacent regions of the same kind stay two descriptors, also after
   // an allocation in one of them is freed again.
-  sim::machine m{sim::scenario::without_memory()
-                     .ram(0x40000000, 0x100000)
-                     .ram(0x40100000, 0x100000)};
+  sim::machine m{
+      sim::scenario::without_memory().ram(0x40000000, 0x100000).ram(0x40100000, 0x100000)};
   EFI_BOOT_SERVICES* bs = m.system_table()->BootServices;
   const std::vector<EFI_MEMORY_DESCRIPTOR> before = m.memory_map();
   EFI_PHYSICAL_ADDRESS page = 0x40000000;
@@ -138,9 +137,9 @@ TEST(sim_runtime_services, virtual_map_must_cover_every_runtime_region) {
   const UINTN size = sizeof(EFI_MEMORY_DESCRIPTOR);
 
   EXPECT_EQ(rt->SetVirtualAddressMap(size, size, 1, runtime.data()), EFI_UNSUPPORTED);  // too early
-  ASSERT_EQ(m.system_table()->BootServices->ExitBootServices(m.image_handle(),
-                                                             m.memory().map_key()),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      m.system_table()->BootServices->ExitBootServices(m.image_handle(), m.memory().map_key()),
+      EFI_SUCCESS);
   EXPECT_EQ(rt->SetVirtualAddressMap(0, size, 1, nullptr), EFI_NO_MAPPING);
   EXPECT_EQ(rt->SetVirtualAddressMap(size, size, 1, runtime.data()), EFI_SUCCESS);
   ASSERT_EQ(m.virtual_map().size(), 1u);
@@ -166,8 +165,8 @@ TEST(sim_handles, locate_device_path_takes_the_longest_match_and_returns_the_res
 
   auto* path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(wanted.data());
   EFI_HANDLE device = nullptr;
-  ASSERT_EQ(m.system_table()->BootServices->LocateDevicePath(
-                &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &path, &device),
+  ASSERT_EQ(m.system_table()->BootServices->LocateDevicePath(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
+                                                             &path, &device),
             EFI_SUCCESS);
   EXPECT_EQ(device, m.handle("partition"));
   EXPECT_EQ(reinterpret_cast<uint8_t*>(path), wanted.data() + partition.size() - 4);

@@ -18,7 +18,9 @@ EFI_GRAPHICS_OUTPUT_PROTOCOL* gop_on(sim::machine& m, const char* handle) {
 const sim::graphics_output_setup two_modes = {
     {{800, 600, PixelBlueGreenRedReserved8BitPerColor, {}, 832, false},
      {1024, 768, PixelBitMask, {0xF800, 0x07E0, 0x001F, 0}, 0, true}},
-    0, 0x80000000, true};
+    0,
+    0x80000000,
+    true};
 
 TEST(sim_graphics_output, mode_record_describes_the_current_mode) {
   sim::machine m(sim::scenario().graphics_output("gop", two_modes));
@@ -73,9 +75,9 @@ TEST(sim_graphics_output, console_device_marker_only_where_set_up) {
 TEST(sim_rng, hands_out_the_scripted_stream_then_the_pattern) {
   sim::machine m(sim::scenario().rng({{0xAA, 0xBB}, false, EFI_SUCCESS}));
   void* interface = nullptr;
-  ASSERT_EQ(m.system_table()->BootServices->LocateProtocol(&EFI_RNG_PROTOCOL_GUID, nullptr,
-                                                           &interface),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      m.system_table()->BootServices->LocateProtocol(&EFI_RNG_PROTOCOL_GUID, nullptr, &interface),
+      EFI_SUCCESS);
   auto* rng = static_cast<EFI_RNG_PROTOCOL*>(interface);
   uint8_t bytes[4] = {};
   EXPECT_EQ(rng->GetRNG(rng, &EFI_RNG_ALGORITHM_RAW, 4, bytes), EFI_UNSUPPORTED);

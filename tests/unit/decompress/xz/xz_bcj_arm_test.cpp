@@ -94,11 +94,13 @@ TEST_P(bcj_arm_crc32_test, equals_the_converter_then_the_crc32) {
   EXPECT_EQ(crc, lzma_crc32(expected.data(), expected.size(), c.crc));
 }
 
+// clang-format off
 const fused_case fused_cases[] = {
     {1023, 0, 0, 0},          {1024, 0, 0, 0},          {1024 + 12 + 3, 0, 4096, 0x12345678},
     {65536, 0, 0xFFFFF000, 0}, {100003, 0, 0x10000, 0}, {100003, 1, 0, 0},
     {4099, 2, 0xFFFFFF00, 0xCBF43926}, {2048, 0, 0x10000000, 0},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(sizes_and_offsets, bcj_arm_crc32_test, ::testing::ValuesIn(fused_cases));
 

@@ -11,10 +11,8 @@ enum class data_kind { text, random, mixed, arm, one_byte };
 
 bytes make_data(data_kind kind) {
   switch (kind) {
-    case data_kind::text:
-      return text_like(600 * 1024, 1);
-    case data_kind::random:
-      return random_bytes(200 * 1024, 2);
+    case data_kind::text: return text_like(600 * 1024, 1);
+    case data_kind::random: return random_bytes(200 * 1024, 2);
     // Long random runs become stored chunks, and the LZMA chunks after them
     // continue the dictionary (matches reach back across the stored bytes).
     case data_kind::mixed: {
@@ -22,10 +20,8 @@ bytes make_data(data_kind kind) {
       return concat(concat(concat(text, random_bytes(150 * 1024, 11)), text),
                     concat(random_bytes(70001, 12), text));
     }
-    case data_kind::arm:
-      return arm_like(600 * 1024 + 3, 4);
-    case data_kind::one_byte:
-      return {0x42};
+    case data_kind::arm: return arm_like(600 * 1024 + 3, 4);
+    case data_kind::one_byte: return {0x42};
   }
   return {};
 }
@@ -130,6 +126,7 @@ struct short_input_case {
 
 void PrintTo(const short_input_case& c, std::ostream* os) { *os << c.name; }
 
+// clang-format off
 const short_input_case short_inputs[] = {
     {"empty", {}, XZ_BUF_ERROR},
     {"bzip2_magic", {'B', 'Z', 'h'}, XZ_FORMAT_ERROR},
@@ -139,6 +136,7 @@ const short_input_case short_inputs[] = {
     {"header_less_a_byte", {0xFD, '7', 'z', 'X', 'Z', 0x00, 0x00, 0x01, 0x69, 0x22, 0xDE},
      XZ_BUF_ERROR},
 };
+// clang-format on
 
 class short_input : public ::testing::TestWithParam<short_input_case> {};
 
@@ -160,12 +158,9 @@ const stream_case small[] = {
 
 bytes small_data(data_kind kind) {
   switch (kind) {
-    case data_kind::mixed:
-      return concat(text_like(5000, 7), random_bytes(1500, 8));
-    case data_kind::arm:
-      return arm_like(6001, 9);
-    default:
-      return text_like(6000, 6);
+    case data_kind::mixed: return concat(text_like(5000, 7), random_bytes(1500, 8));
+    case data_kind::arm: return arm_like(6001, 9);
+    default: return text_like(6000, 6);
   }
 }
 

@@ -96,6 +96,7 @@ std::string repeated(const std::string& piece, int times) {
   return text;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     cases, load_options_conversion,
     ::testing::Values(
@@ -133,6 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 u"\xD83D\xDE00"),
                      repeated("abcdefg ", 127).substr(0, 1015), 1016, too_long(1015)}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(load_options_to_cmdline, without_options_gives_an_empty_line_and_measures_nothing) {
   stub_machine m{sim::scenario().tcg2()};
@@ -195,6 +197,7 @@ TEST_P(load_options_pool_failure, gives_null_and_leaves_the_size_and_console_alo
   EXPECT_TRUE(sim::nothing_left_behind(m));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     cases, load_options_pool_failure,
     ::testing::Values(
@@ -206,5 +209,6 @@ INSTANTIATE_TEST_SUITE_P(
                           sim::scenario().tcg2().load_options(u"quiet").fail(
                               sim::service::allocate_pool, 2, EFI_OUT_OF_RESOURCES)}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include "efi/cmdline/options.h"
 #include "efi_guids.h"
 #include "tests/sim_firmware/device_path.h"
-#include "tests/unit/efi/console_text.h"
 #include "tests/unit/efi/cmdline/file_fixture.h"
+#include "tests/unit/efi/console_text.h"
 #include "tests/unit/efi/stub_machine.h"
 
 namespace {
@@ -35,11 +35,9 @@ const std::vector<uint8_t> file_b = data(2000, 3);
 
 // The stub loaded from volume "disk", which holds \a and \b.
 sim::scenario with_options(const std::u16string& options) {
-  return sim::scenario()
-      .load_options(options)
-      .image_device("disk")
-      .volume("disk", {sim::device_path().vendor_hardware(disk_guid).bytes(),
-                       {file(u"\\a", file_a), file(u"\\b", file_b)}});
+  return sim::scenario().load_options(options).image_device("disk").volume(
+      "disk", {sim::device_path().vendor_hardware(disk_guid).bytes(),
+               {file(u"\\a", file_a), file(u"\\b", file_b)}});
 }
 
 // The same, with a loader offering an initrd on the media device path.
@@ -209,6 +207,7 @@ TEST_P(initrd_media_failure, falls_back_or_reports_and_frees) {
   }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     steps, initrd_media_failure,
     ::testing::Values(
@@ -244,6 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "EFI stub: Loaded initrd from QUARN_EFI_INITRD_MEDIA_GUID device "
                            "path\r\nEFI stub: ERROR: Failed to load initrd: 0x80000009\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(initrd, option_files_record_failure_frees_the_joined_buffer) {
   stub_machine m{with_options(u"initrd=a initrd=b")

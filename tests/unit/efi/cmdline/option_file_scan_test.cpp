@@ -52,6 +52,7 @@ TEST_P(option_scan_names, are_the_ones_named_in_order) {
 
 const std::u16string x255(255, u'x');
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     cases, option_scan_names,
     ::testing::Values(
@@ -75,6 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         scan_case{"long_name_cut_scan_goes_on_at_its_256th_character",
                   u"initrd=" + x255 + u"initrd=b", {x255, u"b"}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(option_scan, odd_last_byte_is_ignored) {
   std::vector<uint8_t> bytes = utf16_bytes(u"initrd=");

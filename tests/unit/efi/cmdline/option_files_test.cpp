@@ -9,8 +9,8 @@
 #include "efi/cmdline/option_files.h"
 #include "efi/memory/pages.h"
 #include "tests/sim_firmware/device_path.h"
-#include "tests/unit/efi/console_text.h"
 #include "tests/unit/efi/cmdline/file_fixture.h"
+#include "tests/unit/efi/console_text.h"
 #include "tests/unit/efi/stub_machine.h"
 
 namespace {
@@ -318,6 +318,7 @@ sim::scenario second_file_failing(const char16_t* options, service which, uint32
       .fail(which, nth, status);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     steps, load_option_files_failure,
     ::testing::Values(
@@ -366,6 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
                      with_files(u"initrd=a", {reporting(u"\\a", data(3000, 1), 5000)}),
                      EFI_END_OF_FILE, "EFI stub: ERROR: Failed to read file\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // Sizes that 32 bits cannot hold are refused before any allocation.
 TEST(load_option_files, file_or_total_beyond_32_bits_is_refused) {

@@ -30,8 +30,13 @@ std::ostream& operator<<(std::ostream& out, const option_state& s) {
 }
 
 option_state current_state() {
-  return {message_threshold, noinitrd_flag, novamap_flag, pci_dma_disable_flag, nochunk_flag,
-          video_mode_request.kind, video_mode_request.mode_or_width};
+  return {message_threshold,
+          noinitrd_flag,
+          novamap_flag,
+          pci_dma_disable_flag,
+          nochunk_flag,
+          video_mode_request.kind,
+          video_mode_request.mode_or_width};
 }
 
 class parse_stub_options_test : public ::testing::Test {
@@ -54,9 +59,8 @@ class parse_stub_options_test : public ::testing::Test {
   stub_machine m;
 };
 
-option_state with(int32_t threshold, uint8_t noinitrd = 0, uint8_t novamap = 0,
-                  uint8_t pci = 0, uint8_t nochunk = 0, uint32_t video_kind = 0,
-                  uint32_t video_mode = 0) {
+option_state with(int32_t threshold, uint8_t noinitrd = 0, uint8_t novamap = 0, uint8_t pci = 0,
+                  uint8_t nochunk = 0, uint32_t video_kind = 0, uint32_t video_mode = 0) {
   return {threshold, noinitrd, novamap, pci, nochunk, video_kind, video_mode};
 }
 
@@ -135,8 +139,8 @@ TEST_F(parse_stub_options_test, efi_option_flag_off_is_the_flag_xor_1) {
     uint8_t flag;
     int off;
   };
-  for (const flag_case& c : {flag_case{0, 1}, flag_case{1, 0}, flag_case{2, 3},
-                             flag_case{0xFF, 0xFE}}) {
+  for (const flag_case& c :
+       {flag_case{0, 1}, flag_case{1, 0}, flag_case{2, 3}, flag_case{0xFF, 0xFE}}) {
     efi_option_flag = c.flag;
     EXPECT_EQ(efi_option_flag_off(), c.off) << int{c.flag};
   }

@@ -90,7 +90,9 @@ TEST(split_next_param, cuts_names_values_and_quotes) {
       {"a=\"b", "a", "b", ""},
       {"\"debug, novamap\"", "debug, novamap", std::nullopt, ""},
       {"efi=\"debug, novamap\" x", "efi", "debug, novamap", "x"},
-      {"a\xc3\xa0" "b", "a\xc3", std::nullopt, "b"},  // 0xA0 is a blank
+      {"a\xc3\xa0"
+       "b",
+       "a\xc3", std::nullopt, "b"},  // 0xA0 is a blank
       {"quiet\r", "quiet", std::nullopt, ""},
       {"x\tb", "x", std::nullopt, "b"},
   };
@@ -213,14 +215,10 @@ TEST(read_int_item, classifies_what_follows_the_number) {
     int32_t value;
     size_t consumed;
   } cases[] = {
-      {"12", int_item_last, 12, 2},
-      {"12,3", int_item_comma, 12, 3},
-      {"12-3", int_item_range, 12, 2},
-      {"12x", int_item_last, 12, 2},
-      {"-5,", int_item_comma, -5, 3},
-      {"0x10", int_item_last, 16, 4},
-      {"x", int_item_none, 0, 0},
-      {"-x", int_item_none, 0, 1},
+      {"12", int_item_last, 12, 2},    {"12,3", int_item_comma, 12, 3},
+      {"12-3", int_item_range, 12, 2}, {"12x", int_item_last, 12, 2},
+      {"-5,", int_item_comma, -5, 3},  {"0x10", int_item_last, 16, 4},
+      {"x", int_item_none, 0, 0},      {"-x", int_item_none, 0, 1},
       {"", int_item_none, 77, 0},
   };
   for (const auto& c : cases) {

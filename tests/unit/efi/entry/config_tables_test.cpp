@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "efi/entry/system_table.h"
-#include "efi/entry/boot_sequence.h"
 #include "efi/cmdline/options.h"
+#include "efi/entry/boot_sequence.h"
+#include "efi/entry/system_table.h"
 #include "efi/exit/runtime_map.h"
 #include "efi/kernel_tables.h"
 #include "efi_guids.h"
@@ -90,6 +90,7 @@ TEST_P(runtime_properties_rule, sets_novamap_only_when_the_map_is_unsupported) {
   EXPECT_EQ(novamap_flag, c.novamap_after);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     cases, runtime_properties_rule,
     ::testing::Values(
@@ -101,6 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         properties_case{"only_undefined_bits", true, 0xFFFFC000, 0, 1},
         properties_case{"nothing_supported", true, 0, 0, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 class memreserve : public ::testing::Test {
  protected:
@@ -123,7 +125,8 @@ TEST_F(memreserve, empty_record_is_installed_for_the_kernel) {
 TEST_F(memreserve, failed_allocation_is_reported_and_installs_nothing) {
   stub_machine m{sim::scenario().fail(service::allocate_pool, 1, EFI_OUT_OF_RESOURCES)};
   install_memreserve_entry();
-  EXPECT_EQ(boot_fixture::console_ascii(m), "EFI stub: ERROR: Failed to allocate memreserve entry!\n");
+  EXPECT_EQ(boot_fixture::console_ascii(m),
+            "EFI stub: ERROR: Failed to allocate memreserve entry!\n");
   EXPECT_TRUE(sim::nothing_left_behind(m));
 }
 

@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "efi/entry/boot_sequence.h"
-#include "efi/security/cpu_state.h"
-#include "efi/graphics/framebuffer.h"
 #include "efi/cmdline/initrd.h"
+#include "efi/entry/boot_sequence.h"
 #include "efi/entry/system_table.h"
+#include "efi/graphics/framebuffer.h"
+#include "efi/security/cpu_state.h"
 #include "efi_guids.h"
 #include "efi_measurement.h"
 #include "tests/sim_firmware/device_path.h"
@@ -62,7 +62,8 @@ std::vector<EFI_GUID> stub_tables(sim::machine& m) {
 }
 
 bool has(const std::vector<EFI_GUID>& guids, const EFI_GUID& guid) {
-  return std::any_of(guids.begin(), guids.end(), [&](const EFI_GUID& g) { return guid_equal(g, guid); });
+  return std::any_of(guids.begin(), guids.end(),
+                     [&](const EFI_GUID& g) { return guid_equal(g, guid); });
 }
 
 class stub_entry_test : public ::testing::Test {
@@ -88,9 +89,9 @@ TEST_F(stub_entry_test, whole_boot_hands_the_kernel_its_address_and_tree) {
   const void* fdt = at(handoff->fdt_address);
   EXPECT_EQ(handoff->fdt_size, fdt_totalsize(fdt));
   EXPECT_EQ(boot_fixture::property(fdt, "/chosen", "bootargs"),
-            (std::vector<uint8_t>{'c', 'o', 'n', 's', 'o', 'l', 'e', '=', 't', 't', 'y', 'A', 'M', 'A',
-                                  '0', ' ', 'r', 'o', 'o', 't', '=', '/', 'd', 'e', 'v', '/', 'v', 'd',
-                                  'a', 0}));
+            (std::vector<uint8_t>{'c', 'o', 'n', 's', 'o', 'l', 'e', '=', 't', 't',
+                                  'y', 'A', 'M', 'A', '0', ' ', 'r', 'o', 'o', 't',
+                                  '=', '/', 'd', 'e', 'v', '/', 'v', 'd', 'a', 0}));
   EXPECT_EQ(boot_fixture::number(fdt, "/chosen", "quarn,uefi-system-table"),
             reinterpret_cast<uintptr_t>(m.system_table()));
   EXPECT_TRUE(m.misuse().empty()) << m.misuse().front();
@@ -136,8 +137,9 @@ TEST_F(stub_entry_test, boot_sequence_publishes_its_records_in_its_order) {
 }
 
 TEST_F(stub_entry_test, runtime_properties_rule_runs_before_the_exit) {
-  EFI_RT_PROPERTIES_TABLE properties = {EFI_RT_PROPERTIES_TABLE_VERSION, sizeof properties,
-                                        EFI_RT_SUPPORTED_ALL & ~EFI_RT_SUPPORTED_SET_VIRTUAL_ADDRESS_MAP};
+  EFI_RT_PROPERTIES_TABLE properties = {
+      EFI_RT_PROPERTIES_TABLE_VERSION, sizeof properties,
+      EFI_RT_SUPPORTED_ALL & ~EFI_RT_SUPPORTED_SET_VIRTUAL_ADDRESS_MAP};
   stub_machine m{sim::scenario().config_table(EFI_RT_PROPERTIES_TABLE_GUID, &properties)};
   ASSERT_TRUE(boot(m));
   EXPECT_EQ(m.calls(service::set_virtual_address_map), 0u);
@@ -147,7 +149,8 @@ TEST_F(stub_entry_test, initrd_stays_below_its_limit) {
   stub_machine m{everything()};
   const auto handoff = boot(m);
   ASSERT_TRUE(handoff);
-  const auto* initrd = static_cast<const initrd_record*>(m.config_table(QUARN_EFI_INITRD_MEDIA_GUID));
+  const auto* initrd =
+      static_cast<const initrd_record*>(m.config_table(QUARN_EFI_INITRD_MEDIA_GUID));
   ASSERT_NE(initrd, nullptr);
   EXPECT_LE(initrd->base + initrd->size, initrd_hard_limit(handoff->kernel_address));
 }
@@ -185,8 +188,10 @@ TEST_F(stub_entry_test, empty_load_options_give_no_bootargs) {
     stub_machine m{s};
     const auto handoff = boot(m);
     ASSERT_TRUE(handoff);
-    EXPECT_EQ(boot_fixture::property(at(handoff->fdt_address), "/chosen", "bootargs"), std::nullopt);
-    EXPECT_NE(boot_fixture::console_ascii(m).find("EFI stub: Booting Quarn Kernel...\n"), std::string::npos);
+    EXPECT_EQ(boot_fixture::property(at(handoff->fdt_address), "/chosen", "bootargs"),
+              std::nullopt);
+    EXPECT_NE(boot_fixture::console_ascii(m).find("EFI stub: Booting Quarn Kernel...\n"),
+              std::string::npos);
   }
 }
 
@@ -231,7 +236,8 @@ TEST_P(stub_entry_stop, returns_the_status_with_the_message_and_releases_the_res
   const std::vector<EFI_GUID> installed = stub_tables(m);
   EXPECT_EQ(installed.size(), c.tables.size());
   for (const EFI_GUID& guid : c.tables) EXPECT_TRUE(has(installed, guid));
-  const auto* initrd = static_cast<const initrd_record*>(m.config_table(QUARN_EFI_INITRD_MEDIA_GUID));
+  const auto* initrd =
+      static_cast<const initrd_record*>(m.config_table(QUARN_EFI_INITRD_MEDIA_GUID));
   const sim::leftovers left = m.left_behind();
   size_t pool_blocks = 0;
   for (const sim::allocation& a : left.allocations) {
@@ -249,6 +255,7 @@ const std::string failed_exit =
     "EFI stub: ERROR: Exit boot services failed.\n"
     "EFI stub: ERROR: Failed to update FDT and exit boot services\n";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     cases, stub_entry_stop,
     ::testing::Values(
@@ -287,12 +294,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {cpu_state_table_guid, event_log_table_guid, QUARN_EFI_INITRD_MEDIA_GUID,
                    random_seed_table_guid, memreserve_entry_table_guid, memory_map_table_guid}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(stub_entry_test, failed_boot_withdraws_the_framebuffer_before_freeing_the_kernel) {
   stub_machine m{everything().fail(service::exit_boot_services, 1, EFI_DEVICE_ERROR)};
   ASSERT_FALSE(boot(m));
   const std::vector<service>& log = m.call_log();
-  const auto last_install = std::find(log.rbegin(), log.rend(), service::install_configuration_table);
+  const auto last_install =
+      std::find(log.rbegin(), log.rend(), service::install_configuration_table);
   const auto last_free_pages = std::find(log.rbegin(), log.rend(), service::free_pages);
   ASSERT_NE(last_install, log.rend());
   ASSERT_NE(last_free_pages, log.rend());
@@ -320,7 +329,8 @@ TEST_F(stub_entry_test, graphics_without_a_usable_mode_leaves_no_framebuffer) {
 TEST_F(stub_entry_test, usable_graphics_leave_an_installed_framebuffer) {
   stub_machine m{sim::scenario().graphics_output("gop", one_screen())};
   ASSERT_TRUE(boot(m));
-  const auto* fb = static_cast<const framebuffer_info*>(m.config_table(framebuffer_info_table_guid));
+  const auto* fb =
+      static_cast<const framebuffer_info*>(m.config_table(framebuffer_info_table_guid));
   ASSERT_NE(fb, nullptr);
   EXPECT_EQ(fb->width, 800);
   EXPECT_EQ(fb->height, 600);

@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "efi/security/cpu_state.h"
-#include "efi/memory/memory_map.h"
 #include "efi/cmdline/options.h"
+#include "efi/memory/memory_map.h"
+#include "efi/security/cpu_state.h"
 #include "efi_guids.h"
 #include "tests/unit/efi/boot_fixture.h"
 #include "tests/unit/efi/stub_machine.h"
@@ -25,7 +25,8 @@ using sim::service;
 
 constexpr uint32_t kernel_address = 0x40408000;
 constexpr uint64_t runtime_attributes = sim::default_ram_attributes | EFI_MEMORY_RUNTIME;
-constexpr const char* failed_tail = "EFI stub: ERROR: Failed to update FDT and exit boot services\n";
+constexpr const char* failed_tail =
+    "EFI stub: ERROR: Failed to update FDT and exit boot services\n";
 
 // Firmware with runtime code beside the system table's runtime data block.
 sim::scenario firmware() {
@@ -97,8 +98,8 @@ TEST_F(fdt_and_exit, exit_callback_fills_the_properties_in_place) {
     for (const sim::allocation& a : mm.memory().allocations(sim::owner::stub)) {
       if (a.bytes != 0x200000) continue;
       size_before_exit = fdt_totalsize(at(static_cast<uint32_t>(a.start)));
-      mmap_start_before_exit =
-          *boot_fixture::property(at(static_cast<uint32_t>(a.start)), "/chosen", "quarn,uefi-mmap-start");
+      mmap_start_before_exit = *boot_fixture::property(at(static_cast<uint32_t>(a.start)),
+                                                       "/chosen", "quarn,uefi-mmap-start");
     }
   })};
   const auto handoff = run(m, "quiet");
@@ -141,8 +142,9 @@ TEST_F(fdt_and_exit, runtime_regions_get_the_virtual_map_the_firmware_accepted) 
     if ((d.Attribute & EFI_MEMORY_RUNTIME) == 0) continue;
     ++runtime;
     EXPECT_GE(d.VirtualStart, 0x20000000u);
-    const auto given = std::find_if(m.virtual_map().begin(), m.virtual_map().end(),
-                                    [&](const auto& v) { return v.PhysicalStart == d.PhysicalStart; });
+    const auto given =
+        std::find_if(m.virtual_map().begin(), m.virtual_map().end(),
+                     [&](const auto& v) { return v.PhysicalStart == d.PhysicalStart; });
     ASSERT_NE(given, m.virtual_map().end());
     EXPECT_EQ(given->VirtualStart, d.VirtualStart);
   }
@@ -183,10 +185,11 @@ TEST_F(fdt_and_exit, novamap_makes_no_runtime_list_and_no_virtual_map) {
 
 TEST_F(fdt_and_exit, cpu_state_is_recorded_after_the_virtual_map) {
   sim::cpu_state cpu;
-  stub_machine m{firmware().cpu(cpu).before(service::set_virtual_address_map, 1, [](sim::machine& mm) {
-    mm.cpu().cpsr = 0x600001D3 | 0x100;  // seen only by a record made after the call
-    mm.cpu().sctlr = 0x00C51878;
-  })};
+  stub_machine m{
+      firmware().cpu(cpu).before(service::set_virtual_address_map, 1, [](sim::machine& mm) {
+        mm.cpu().cpsr = 0x600001D3 | 0x100;  // seen only by a record made after the call
+        mm.cpu().sctlr = 0x00C51878;
+      })};
   ASSERT_TRUE(run(m, ""));
   const auto* record = static_cast<const cpu_state_record*>(m.config_table(cpu_state_table_guid));
   ASSERT_NE(record, nullptr);
@@ -213,7 +216,8 @@ TEST_F(fdt_and_exit, firmware_tree_is_the_source_and_stays_as_it_was) {
   ASSERT_TRUE(handoff);
   EXPECT_GE(fdt_path_offset(at(handoff->fdt_address), "/from_file"), 0);
   EXPECT_EQ(fdt_num_mem_rsv(at(handoff->fdt_address)), 0);
-  EXPECT_EQ(memcmp(m.config_table(EFI_DTB_TABLE_GUID), firmware_tree.data(), firmware_tree.size()), 0);
+  EXPECT_EQ(memcmp(m.config_table(EFI_DTB_TABLE_GUID), firmware_tree.data(), firmware_tree.size()),
+            0);
 }
 
 // A failing step: its messages, its status, and what stays with the stub.
@@ -249,19 +253,22 @@ TEST_P(fdt_and_exit_failure, reports_returns_and_frees_its_own) {
   ASSERT_EQ(left.allocations.size(), kept.size()) << left;
   for (const void* block : kept) {
     ASSERT_NE(block, nullptr);
-    EXPECT_TRUE(std::any_of(left.allocations.begin(), left.allocations.end(),
-                            [&](const auto& a) { return a.start == reinterpret_cast<uintptr_t>(block); }))
-        << left;
+    EXPECT_TRUE(std::any_of(left.allocations.begin(), left.allocations.end(), [&](const auto& a) {
+      return a.start == reinterpret_cast<uintptr_t>(block);
+    })) << left;
   }
   EXPECT_EQ(left.tables.size(), kept.size()) << left;
   EXPECT_TRUE(m.misuse().empty()) << m.misuse().front();
 }
 
 sim::scenario with_file(const std::vector<uint8_t>& contents) {
-  return firmware().image_device("disk").volume("disk", {{}, {{u"\\board.dtb", contents}}})
+  return firmware()
+      .image_device("disk")
+      .volume("disk", {{}, {{u"\\board.dtb", contents}}})
       .load_options(u"dtb=board.dtb");
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     cases, fdt_and_exit_failure,
     ::testing::Values(
@@ -307,6 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
                          failed_tail,
                      true}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(fdt_and_exit, failure_with_the_firmware_tree_leaves_its_table_valid) {
   const std::vector<uint8_t> firmware_tree = tree_bytes();

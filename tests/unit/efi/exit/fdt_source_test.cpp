@@ -30,7 +30,7 @@ struct source_case {
   secure_boot state;
   std::u16string load_options;  // also the command line
   bool firmware_tree;
-  const char* chosen;  // "file", "firmware" or "none"
+  const char* chosen;                 // "file", "firmware" or "none"
   std::vector<std::string> messages;  // in order, among others
 };
 
@@ -41,8 +41,7 @@ sim::scenario scenario_for(const source_case& c) {
   s.image_device("disk").volume("disk", {{}, {{u"\\board.dtb", tree_bytes("from_file")}}});
   s.load_options(c.load_options);
   switch (c.state) {
-    case secure_boot::absent:
-      break;
+    case secure_boot::absent: break;
     case secure_boot::off:
       s.variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, variable_access, {0});
       break;
@@ -58,7 +57,9 @@ sim::scenario scenario_for(const source_case& c) {
   return s;
 }
 
-std::string cmdline_of(const std::u16string& options) { return std::string(options.begin(), options.end()); }
+std::string cmdline_of(const std::u16string& options) {
+  return std::string(options.begin(), options.end());
+}
 
 class fdt_source_choice : public ::testing::TestWithParam<source_case> {
  protected:
@@ -92,7 +93,8 @@ TEST_P(fdt_source_choice, takes_the_allowed_source_and_says_which) {
   size_t at = 0;
   for (const std::string& message : c.messages) {
     const size_t found = console.find("EFI stub: " + message + "\n", at);
-    EXPECT_NE(found, std::string::npos) << "missing or out of order: " << message << "\nin:\n" << console;
+    EXPECT_NE(found, std::string::npos) << "missing or out of order: " << message << "\nin:\n"
+                                        << console;
     if (found != std::string::npos) at = found;
   }
   release_fdt_source(source);
@@ -103,6 +105,7 @@ const char* const ignoring = "ERROR: Ignoring DTB from command line.";
 const char* const from_table = "Using DTB from configuration table";
 const char* const empty = "Generating empty DTB";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     cases, fdt_source_choice,
     ::testing::Values(
@@ -124,6 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false, "none",
                     {"ERROR: Could not determine UEFI Secure Boot status.", ignoring, empty}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 class fdt_source_rules : public ::testing::Test {
  protected:

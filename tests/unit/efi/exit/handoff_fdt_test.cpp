@@ -52,11 +52,11 @@ TEST_F(handoff_fdt, without_a_source_the_root_takes_two_cells_and_chosen_is_comp
   ASSERT_LT(table, sim::four_gib);
   EXPECT_EQ(property(fdt, "/chosen", "quarn,uefi-system-table"),
             (std::vector<uint8_t>{0, 0, 0, 0, static_cast<uint8_t>(table >> 24),
-                                  static_cast<uint8_t>(table >> 16), static_cast<uint8_t>(table >> 8),
-                                  static_cast<uint8_t>(table)}));
+                                  static_cast<uint8_t>(table >> 16),
+                                  static_cast<uint8_t>(table >> 8), static_cast<uint8_t>(table)}));
   EXPECT_EQ(property(fdt, "/chosen", "quarn,uefi-mmap-start"), std::vector<uint8_t>(8, 0xFF));
-  for (const char* name : {"quarn,uefi-mmap-size", "quarn,uefi-mmap-desc-size",
-                           "quarn,uefi-mmap-desc-ver"}) {
+  for (const char* name :
+       {"quarn,uefi-mmap-size", "quarn,uefi-mmap-desc-size", "quarn,uefi-mmap-desc-ver"}) {
     EXPECT_EQ(property(fdt, "/chosen", name), std::vector<uint8_t>(4, 0xFF)) << name;
   }
   EXPECT_EQ(m.console_text(), u"");
@@ -103,8 +103,9 @@ TEST_P(handoff_fdt_bootargs, come_from_the_command_line_or_the_source) {
   if (c.source_bootargs == nullptr) {
     fdt = build(m, nullptr, 0, c.cmdline);
   } else {
-    const auto source = boot_fixture::tree().node("/", "chosen").string_property(
-        "/chosen", "bootargs", c.source_bootargs);
+    const auto source = boot_fixture::tree()
+                            .node("/", "chosen")
+                            .string_property("/chosen", "bootargs", c.source_bootargs);
     fdt = build(m, source.data(), source.size(), c.cmdline);
   }
   const auto bootargs = property(fdt, "/chosen", "bootargs");
@@ -116,6 +117,7 @@ TEST_P(handoff_fdt_bootargs, come_from_the_command_line_or_the_source) {
   EXPECT_TRUE(property(fdt, "/chosen", "quarn,uefi-system-table").has_value());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     cases, handoff_fdt_bootargs,
     ::testing::Values(
@@ -124,6 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "from the firmware"},
         bootargs_case{"command_line_replaces_the_sources", "from the firmware", "ro", "ro"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(handoff_fdt, source_is_copied_with_its_nodes_and_chosen_properties) {
   stub_machine m;
@@ -204,7 +207,7 @@ TEST_F(handoff_fdt, source_size_zero_or_larger_than_the_tree_is_accepted) {
 struct failure_case {
   const char* name;
   std::function<boot_fixture::tree()> source;  // an empty function: no source
-  uint32_t size_shortfall;                      // source size = totalsize - this
+  uint32_t size_shortfall;                     // source size = totalsize - this
   std::string messages;
 };
 
@@ -249,6 +252,7 @@ TEST_P(handoff_fdt_failure, reports_frees_the_buffer_and_leaves_the_output) {
   EXPECT_TRUE(sim::nothing_left_behind(m));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     cases, handoff_fdt_failure,
     ::testing::Values(
@@ -284,6 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      0, unable}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(handoff_fdt_allocation, failure_is_reported_with_its_status) {
   boot_fixture::reset_stub_options();

@@ -13,8 +13,8 @@
 #include <optional>
 #include <vector>
 
-#include "efi/exit/fdt_memory_map.h"
 #include "efi/cmdline/options.h"
+#include "efi/exit/fdt_memory_map.h"
 #include "efi/exit/runtime_map.h"
 #include "efi/kernel_tables.h"
 #include "tests/unit/efi/stub_machine.h"
@@ -156,8 +156,8 @@ class leave_boot_services_test : public ::testing::Test {
     if (!novamap_flag) {
       uint32_t descriptor_size = 0;
       uint32_t descriptor_version = 0;
-      EXPECT_EQ(alloc_runtime_map(&context.runtime_desc_list, &descriptor_size,
-                                  &descriptor_version, &context.runtime_list_bytes),
+      EXPECT_EQ(alloc_runtime_map(&context.runtime_desc_list, &descriptor_size, &descriptor_version,
+                                  &context.runtime_list_bytes),
                 EFI_SUCCESS);
       probed_size_ = descriptor_size;
       probed_version_ = descriptor_version;
@@ -199,10 +199,10 @@ TEST_F(leave_boot_services_test, publishes_the_final_map_and_ends_boot_services)
 
   // SetVirtualAddressMap, as the stub calls it next, takes the list whole.
   ASSERT_EQ(context.runtime_count, 3u);  // the system table's block and the scenario's two
-  EXPECT_EQ(runtime_services()->SetVirtualAddressMap(context.runtime_count * probed_size_,
-                                                     probed_size_, probed_version_,
-                                                     context.runtime_desc_list),
-            EFI_SUCCESS);
+  EXPECT_EQ(
+      runtime_services()->SetVirtualAddressMap(context.runtime_count * probed_size_, probed_size_,
+                                               probed_version_, context.runtime_desc_list),
+      EFI_SUCCESS);
   std::vector<uint64_t> mapped;
   for (const EFI_MEMORY_DESCRIPTOR& d : m.virtual_map()) mapped.push_back(d.VirtualStart);
   // Runtime regions from runtime_virtual_base upward in map order, apart,
@@ -323,6 +323,7 @@ TEST_P(leave_boot_services_failure, leaves_the_record_as_the_step_demands) {
   }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     cases, leave_boot_services_failure,
     ::testing::Values(
@@ -365,6 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
                           },
                           {}, EFI_INVALID_PARAMETER, true, 2, 2}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 struct tree_failure_case {
   const char* name;
@@ -372,9 +374,8 @@ struct tree_failure_case {
   std::vector<const char*> written;  // properties that got their final values
 };
 
-class update_fdt_memory_map_failure
-    : public leave_boot_services_test,
-      public ::testing::WithParamInterface<tree_failure_case> {};
+class update_fdt_memory_map_failure : public leave_boot_services_test,
+                                      public ::testing::WithParamInterface<tree_failure_case> {};
 
 TEST_P(update_fdt_memory_map_failure, fails_before_exit_and_withdraws_the_record) {
   const tree_failure_case& c = GetParam();
@@ -383,8 +384,7 @@ TEST_P(update_fdt_memory_map_failure, fails_before_exit_and_withdraws_the_record
   exit_context context = prepare(tree);
   const EFI_MEMORY_DESCRIPTOR* list = context.runtime_desc_list;
 
-  EXPECT_EQ(leave_boot_services(m.image_handle(), &context, update_fdt_memory_map),
-            EFI_LOAD_ERROR);
+  EXPECT_EQ(leave_boot_services(m.image_handle(), &context, update_fdt_memory_map), EFI_LOAD_ERROR);
 
   EXPECT_EQ(m.calls(service::exit_boot_services), 0u);
   EXPECT_EQ(m.config_table(memory_map_table_guid), nullptr);
@@ -401,6 +401,7 @@ TEST_P(update_fdt_memory_map_failure, fails_before_exit_and_withdraws_the_record
   }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     cases, update_fdt_memory_map_failure,
     ::testing::Values(
@@ -424,6 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                        {"quarn,uefi-mmap-desc-ver", 4}},
                           {}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(leave_boot_services_test, runtime_list_without_room_fails_the_exit) {
   stub_machine m{with_runtime_regions()};
@@ -431,8 +433,7 @@ TEST_F(leave_boot_services_test, runtime_list_without_room_fails_the_exit) {
   exit_context context = prepare(tree);
   context.runtime_list_bytes = 2 * 48;  // three runtime regions in the map
 
-  EXPECT_EQ(leave_boot_services(m.image_handle(), &context, update_fdt_memory_map),
-            EFI_LOAD_ERROR);
+  EXPECT_EQ(leave_boot_services(m.image_handle(), &context, update_fdt_memory_map), EFI_LOAD_ERROR);
 
   EXPECT_EQ(m.calls(service::exit_boot_services), 0u);
   EXPECT_EQ(m.config_table(memory_map_table_guid), nullptr);

@@ -57,9 +57,11 @@ TEST(disable_pci_dma, disconnects_off_bus_0_except_vga_and_stops_every_bridge) {
       {{.handle = "vga", .bus = 1, .class_code = vga_display}, false, 0x0007},
       {{.handle = "display", .bus = 1, .class_code = other_display}, true, 0x0007},
       {{.handle = "bridge", .bus = 1, .class_code = pci_bridge, .command = 0x0507}, true, 0x0503},
-      {{.handle = "idle_bridge", .bus = 2, .class_code = pci_bridge, .command = 0x0003}, true,
+      {{.handle = "idle_bridge", .bus = 2, .class_code = pci_bridge, .command = 0x0003},
+       true,
        0x0003},
-      {{.handle = "nic2", .bus = 2, .device = 3, .function = 1, .class_code = ethernet}, true,
+      {{.handle = "nic2", .bus = 2, .device = 3, .function = 1, .class_code = ethernet},
+       true,
        0x0007},
   };
   sim::scenario setup;
@@ -125,6 +127,7 @@ TEST_P(disable_pci_dma_failure, passes_and_frees_the_handle_buffer) {
   expect_clean(m);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     cases, disable_pci_dma_failure,
     ::testing::Values(
@@ -153,6 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"disconnect_fails", service::disconnect_controller, 1, EFI_DEVICE_ERROR,
                      u"", false, 0x0003}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(disable_pci_dma, failed_bridge_write_goes_on_with_the_next_bridge) {
   stub_machine m{sim::scenario()

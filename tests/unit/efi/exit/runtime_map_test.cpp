@@ -90,6 +90,7 @@ TEST_P(runtime_map_placement, places_runtime_regions_in_map_order) {
   }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     cases, runtime_map_placement,
     ::testing::Values(
@@ -114,6 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {0x20000000, 0x120000000}},
         placement_case{"no_runtime_regions", {{0x40000000, 0x8000, false}}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(runtime_map_test, novamap_maps_runtime_regions_one_to_one_and_lists_nothing) {
   novamap_flag = 1;
@@ -123,8 +125,8 @@ TEST_F(runtime_map_test, novamap_maps_runtime_regions_one_to_one_and_lists_nothi
   std::vector<uint8_t> map = original;
   uint32_t count = 99;
 
-  ASSERT_TRUE(build_runtime_map(first(map), static_cast<uint32_t>(map.size()), stride, nullptr, 0,
-                                &count));
+  ASSERT_TRUE(
+      build_runtime_map(first(map), static_cast<uint32_t>(map.size()), stride, nullptr, 0, &count));
 
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(descriptor(map, 0).VirtualStart, 0xBFE00000u);
@@ -133,13 +135,13 @@ TEST_F(runtime_map_test, novamap_maps_runtime_regions_one_to_one_and_lists_nothi
 }
 
 TEST_F(runtime_map_test, list_without_room_is_never_overrun) {
-  std::vector<uint8_t> map = make_map(
-      {{0xA0000000, 1, true}, {0xA0100000, 1, true}, {0xA0200000, 1, true}});
+  std::vector<uint8_t> map =
+      make_map({{0xA0000000, 1, true}, {0xA0100000, 1, true}, {0xA0200000, 1, true}});
   std::vector<uint8_t> list(3 * stride, 0xEE);
   uint32_t count = 0;
 
-  EXPECT_FALSE(build_runtime_map(first(map), static_cast<uint32_t>(map.size()), stride,
-                                 first(list), 2 * stride, &count));
+  EXPECT_FALSE(build_runtime_map(first(map), static_cast<uint32_t>(map.size()), stride, first(list),
+                                 2 * stride, &count));
 
   EXPECT_EQ(count, 2u);
   EXPECT_EQ(list[2 * stride], 0xEE);
@@ -151,8 +153,8 @@ TEST_F(runtime_map_test, descriptor_size_too_small_for_a_descriptor_visits_nothi
   const std::vector<uint8_t> original = map;
   uint32_t count = 99;
 
-  EXPECT_TRUE(build_runtime_map(first(map), static_cast<uint32_t>(map.size()), 0, nullptr, 0,
-                                &count));
+  EXPECT_TRUE(
+      build_runtime_map(first(map), static_cast<uint32_t>(map.size()), 0, nullptr, 0, &count));
 
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(map, original);
@@ -206,6 +208,7 @@ TEST_P(alloc_runtime_map_failure, leaves_nothing_allocated) {
   EXPECT_TRUE(sim::nothing_left_behind(m));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     cases, alloc_runtime_map_failure,
     ::testing::Values(
@@ -216,5 +219,6 @@ INSTANTIATE_TEST_SUITE_P(
         alloc_failure_case{"pool_fails", service::allocate_pool, EFI_OUT_OF_RESOURCES,
                            EFI_OUT_OF_RESOURCES}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace

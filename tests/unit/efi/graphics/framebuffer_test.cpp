@@ -27,7 +27,9 @@ sim::graphics_mode mode(uint32_t width, uint32_t height, uint32_t format,
 sim::graphics_mode bgr(uint32_t width, uint32_t height) {
   return mode(width, height, PixelBlueGreenRedReserved8BitPerColor);
 }
-sim::graphics_mode blt(uint32_t width, uint32_t height) { return mode(width, height, PixelBltOnly); }
+sim::graphics_mode blt(uint32_t width, uint32_t height) {
+  return mode(width, height, PixelBltOnly);
+}
 
 // The size of the handle array, as the boot sequence's probe gets it.
 uint32_t probe_bytes() {
@@ -48,13 +50,13 @@ bool all_zero(const framebuffer_info* record) {
 
 std::string fields(const framebuffer_info& r) {
   std::ostringstream out;
-  out << "type " << int{r.video_type} << ", " << r.width << "x" << r.height << ", depth "
-      << r.depth << ", base " << std::hex << r.base_high << ":" << r.base_low << std::dec
-      << ", total " << r.total_bytes << ", scanline " << r.scanline_bytes << ", red "
-      << int{r.red_size} << "@" << int{r.red_position} << ", green " << int{r.green_size} << "@"
-      << int{r.green_position} << ", blue " << int{r.blue_size} << "@" << int{r.blue_position}
-      << ", reserved " << int{r.reserved_size} << "@" << int{r.reserved_position} << ", pages "
-      << r.page_count << ", flags " << r.capability_flags;
+  out << "type " << int{r.video_type} << ", " << r.width << "x" << r.height << ", depth " << r.depth
+      << ", base " << std::hex << r.base_high << ":" << r.base_low << std::dec << ", total "
+      << r.total_bytes << ", scanline " << r.scanline_bytes << ", red " << int{r.red_size} << "@"
+      << int{r.red_position} << ", green " << int{r.green_size} << "@" << int{r.green_position}
+      << ", blue " << int{r.blue_size} << "@" << int{r.blue_position} << ", reserved "
+      << int{r.reserved_size} << "@" << int{r.reserved_position} << ", pages " << r.page_count
+      << ", flags " << r.capability_flags;
   return out.str();
 }
 
@@ -101,8 +103,8 @@ TEST_P(framebuffer_choice, describes_the_expected_device) {
 
   framebuffer_info* record = create_framebuffer_info();
   ASSERT_NE(record, nullptr);
-  const EFI_STATUS status = setup_framebuffer(record, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID,
-                                              probe_bytes());
+  const EFI_STATUS status =
+      setup_framebuffer(record, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, probe_bytes());
   if (c.described == nullptr) {
     EXPECT_EQ(status, EFI_NOT_FOUND);
     EXPECT_TRUE(all_zero(record));
@@ -120,6 +122,7 @@ TEST_P(framebuffer_choice, describes_the_expected_device) {
   EXPECT_TRUE(m.misuse().empty());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     cases, framebuffer_choice,
     ::testing::Values(
@@ -147,6 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         choice_case{"pixel_format_max", {{"gop", mode(800, 600, PixelFormatMax), false}}, 0,
                     nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // --- How the mode is described ------------------------------------------------
 
@@ -196,6 +200,7 @@ TEST_P(framebuffer_layout, fills_the_record) {
   EXPECT_EQ(memcmp(record, &c.expected, sizeof *record), 0) << "an unnamed byte is not 0";
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     cases, framebuffer_layout,
     ::testing::Values(
@@ -238,19 +243,23 @@ INSTANTIATE_TEST_SUITE_P(
                     expected_record(4464, 600, 32, 14464, 8678400, {8, 0, 8, 8, 8, 16, 8, 24},
                                     0x80000000)}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // The layout the kernel reads, byte by byte, independent of the structure.
 TEST_F(framebuffer_test, fields_lie_at_their_byte_offsets) {
   stub_machine m(sim::scenario().graphics_output(
-      "gop", {{mode(0x0320, 0x0258, PixelBitMask, {0xF800, 0x07E0, 0x001F, 0}, 0x0320)}, 0,
-              0x1234567890, false}));
+      "gop", {{mode(0x0320, 0x0258, PixelBitMask, {0xF800, 0x07E0, 0x001F, 0}, 0x0320)},
+              0,
+              0x1234567890,
+              false}));
   framebuffer_info* record = create_framebuffer_info();
   ASSERT_NE(record, nullptr);
   ASSERT_EQ(setup_framebuffer(record, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, probe_bytes()),
             EFI_SUCCESS);
   std::vector<uint8_t> expected(64, 0);
   auto put = [&expected](size_t offset, uint64_t value, size_t width) {
-    for (size_t i = 0; i < width; ++i) expected[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+    for (size_t i = 0; i < width; ++i)
+      expected[offset + i] = static_cast<uint8_t>(value >> (8 * i));
   };
   put(15, 0x70, 1);
   put(18, 800, 2);
@@ -302,11 +311,13 @@ TEST_P(framebuffer_create_failure, leaves_nothing) {
   EXPECT_EQ(sim::readable(m.console_text()), "");
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(cases, framebuffer_create_failure,
                          ::testing::Values(create_failure{"allocation", sim::service::allocate_pool},
                                            create_failure{"installation",
                                                           sim::service::install_configuration_table}),
                          [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(framebuffer_test, releasing_no_record_calls_nothing) {
   stub_machine m;
@@ -317,7 +328,8 @@ TEST_F(framebuffer_test, releasing_no_record_calls_nothing) {
 // Freeing a record the table still points at would hand the kernel (or the
 // next loader) memory that others reuse.
 TEST_F(framebuffer_test, record_whose_withdrawal_fails_stays_allocated) {
-  stub_machine m(sim::scenario().fail(sim::service::install_configuration_table, 2, EFI_DEVICE_ERROR));
+  stub_machine m(
+      sim::scenario().fail(sim::service::install_configuration_table, 2, EFI_DEVICE_ERROR));
   framebuffer_info* record = create_framebuffer_info();
   ASSERT_NE(record, nullptr);
   release_framebuffer_info(record);
@@ -352,6 +364,7 @@ TEST_P(framebuffer_setup_failure, returns_the_status_with_the_record_zero) {
   EXPECT_EQ(sim::readable(m.console_text()), "");
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     cases, framebuffer_setup_failure,
     ::testing::Values(
@@ -360,5 +373,6 @@ INSTANTIATE_TEST_SUITE_P(
         // The probe is the first LocateHandle call.
         setup_failure{"locate_handle", sim::service::locate_handle, 2}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace

@@ -27,8 +27,12 @@ sim::graphics_mode mode(uint32_t width, uint32_t height, uint32_t format,
                         EFI_PIXEL_BITMASK masks = {}) {
   return {width, height, format, masks, 0, false};
 }
-sim::graphics_mode rgb(uint32_t w, uint32_t h) { return mode(w, h, PixelRedGreenBlueReserved8BitPerColor); }
-sim::graphics_mode bgr(uint32_t w, uint32_t h) { return mode(w, h, PixelBlueGreenRedReserved8BitPerColor); }
+sim::graphics_mode rgb(uint32_t w, uint32_t h) {
+  return mode(w, h, PixelRedGreenBlueReserved8BitPerColor);
+}
+sim::graphics_mode bgr(uint32_t w, uint32_t h) {
+  return mode(w, h, PixelBlueGreenRedReserved8BitPerColor);
+}
 sim::graphics_mode masked(uint32_t w, uint32_t h, EFI_PIXEL_BITMASK masks) {
   return mode(w, h, PixelBitMask, masks);
 }
@@ -48,14 +52,14 @@ class graphics_mode_test : public ::testing::Test {
 
 // Mode 0 is current unless a case says otherwise.
 const std::vector<sim::graphics_mode> usual_modes = {
-    bgr(1024, 768),                            // 0
-    masked(800, 600, rgb565),                  // 1: depth 16
-    rgb(1024, 768),                            // 2
-    blt(640, 480),                             // 3
-    rgb(1024, 768),                            // 4
-    masked(1920, 1080, rgb888),                // 5: depth 24
-    bgr(1920, 1080),                           // 6: depth 32
-    unqueryable(rgb(1280, 1024)),              // 7
+    bgr(1024, 768),                // 0
+    masked(800, 600, rgb565),      // 1: depth 16
+    rgb(1024, 768),                // 2
+    blt(640, 480),                 // 3
+    rgb(1024, 768),                // 4
+    masked(1920, 1080, rgb888),    // 5: depth 24
+    bgr(1920, 1080),               // 6: depth 32
+    unqueryable(rgb(1280, 1024)),  // 7
 };
 
 struct request_case {
@@ -97,6 +101,7 @@ const std::string no_mode_information = "EFI stub: ERROR: Couldn't get mode info
 const std::string invalid_format = "EFI stub: ERROR: Invalid PixelFormat\n";
 const std::string not_found = "EFI stub: ERROR: Couldn't find requested mode\n";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     cases, graphics_request,
     ::testing::Values(
@@ -140,14 +145,16 @@ INSTANTIATE_TEST_SUITE_P(
                      std::nullopt, ""},
         request_case{"last_valid_item_wins", "mode=2,auto,bogus", usual_modes, 0, 6, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // A failed SetMode leaves the firmware where it was, and the record
 // describes that mode; the framebuffer still counts as set up.
 TEST_F(graphics_mode_test, failed_set_mode_describes_the_mode_then_current) {
   parse_video_request("mode=1");
-  stub_machine m(sim::scenario()
-                     .graphics_output("gop", {{bgr(1024, 768), rgb(800, 600)}, 0, 0x80000000, false})
-                     .fail(sim::service::gop_set_mode, 1, EFI_DEVICE_ERROR));
+  stub_machine m(
+      sim::scenario()
+          .graphics_output("gop", {{bgr(1024, 768), rgb(800, 600)}, 0, 0x80000000, false})
+          .fail(sim::service::gop_set_mode, 1, EFI_DEVICE_ERROR));
   framebuffer_info* record = probe_framebuffer();
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->width, 1024);
@@ -158,8 +165,8 @@ TEST_F(graphics_mode_test, failed_set_mode_describes_the_mode_then_current) {
 
 TEST_F(graphics_mode_test, current_mode_number_is_neither_queried_nor_set) {
   parse_video_request("mode=1");
-  stub_machine m(sim::scenario().graphics_output("gop", {{bgr(1024, 768), rgb(800, 600)}, 1,
-                                                         0x80000000, false}));
+  stub_machine m(sim::scenario().graphics_output(
+      "gop", {{bgr(1024, 768), rgb(800, 600)}, 1, 0x80000000, false}));
   ASSERT_NE(probe_framebuffer(), nullptr);
   EXPECT_EQ(m.calls(sim::service::gop_query_mode), 0u);
   EXPECT_EQ(m.calls(sim::service::gop_set_mode), 0u);
@@ -193,7 +200,9 @@ TEST_F(graphics_mode_test, list_words_and_marks_of_every_layout) {
       "gop", {{rgb(640, 480), bgr(800, 600), masked(1920, 1080, rgb888), masked(320, 200, {}),
                unqueryable(rgb(1280, 1024)), mode(1600, 1200, 0x80000000), rgb(2560, 1440),
                rgb(3840, 2160), rgb(4096, 2160), rgb(5120, 2880), rgb(7680, 4320)},
-              10, 0x80000000, false}));
+              10,
+              0x80000000,
+              false}));
   ASSERT_NE(probe_framebuffer(), nullptr);
   EXPECT_EQ(console_lines(m), "Available graphics modes are 0-10\n" + legend +
                                   "Mode   0   : Resolution 640x480-rgb\n"
@@ -255,6 +264,7 @@ TEST_P(list_key_wait_failure, reports_and_stalls_10_seconds) {
   EXPECT_TRUE(m.misuse().empty());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     cases, list_key_wait_failure,
     ::testing::Values(
@@ -270,6 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                  .fail(sim::service::read_key_stroke, 1,
                                                        EFI_DEVICE_ERROR)}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // --- The key wait on its own --------------------------------------------------------
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "efi/memory/kernel_placement.h"
 #include "efi/cmdline/options.h"
+#include "efi/memory/kernel_placement.h"
 #include "tests/sim_firmware/text.h"
 #include "tests/unit/efi/console_text.h"
 #include "tests/unit/efi/stub_machine.h"

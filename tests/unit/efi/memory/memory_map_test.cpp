@@ -145,6 +145,7 @@ TEST_P(fetch_memory_map_failure, leaves_nothing_allocated_or_installed) {
   expect_nothing_left(m);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     cases, fetch_memory_map_failure,
     ::testing::Values(
@@ -163,6 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"published_read_fails", true, service::get_memory_map, 2, EFI_DEVICE_ERROR,
                      EFI_DEVICE_ERROR}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(fetch_memory_map, withdrawal_failure_after_a_failed_read_still_frees_the_record) {
   stub_machine m{sim::scenario()

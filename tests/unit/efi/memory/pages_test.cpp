@@ -82,10 +82,12 @@ TEST_P(page_sizes, allocate_and_free_by_the_byte_size) {
   expect_nothing_left(m);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(sizes, page_sizes,
                          ::testing::Values(size_case{1, 1}, size_case{4096, 1},
                                            size_case{4097, 2}, size_case{0x200000, 512}),
                          [](const auto& info) { return std::to_string(info.param.size); });
+// clang-format on
 
 TEST(alloc_pages_below, failure_leaves_the_address_alone) {
   stub_machine m{sim::scenario().fail(service::allocate_pages, 1, EFI_OUT_OF_RESOURCES)};
@@ -177,6 +179,7 @@ const sim::scenario around_4_gib = map_with({
     conventional(0xFFF00000, 0x200),     // 1 MiB below 4 GiB, 1 MiB above
 });
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     cases, first_fit,
     ::testing::Values(
@@ -237,5 +240,6 @@ INSTANTIATE_TEST_SUITE_P(
                        map_with({conventional(0x10000000, 64)}).descriptor_size(32), 0x1000, 0x1000,
                        0, EFI_NOT_FOUND, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "efi/security/cpu_state.h"
 #include "efi/kernel_tables.h"
+#include "efi/security/cpu_state.h"
 #include "tests/sim_firmware/text.h"
 #include "tests/unit/efi/console_text.h"
 #include "tests/unit/efi/stub_machine.h"

@@ -13,8 +13,8 @@
 #include "efi_measurement.h"
 #include "efi_memory.h"
 #include "tests/unit/efi/console_text.h"
-#include "tests/unit/efi/stub_machine.h"
 #include "tests/unit/efi/security/tcg_log_builder.h"
+#include "tests/unit/efi/stub_machine.h"
 
 namespace {
 
@@ -127,6 +127,7 @@ sim::event_log without_location(uint32_t format, const tcg::log& log) {
 const copy agile_copy{2, agile_log.data(), final_bytes};
 const copy sha1_copy{1, sha1_log.data(), 0};
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     cases, event_log_source,
     ::testing::Values(
@@ -168,6 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                     no_failure, std::nullopt, {}, {EFI_CC_EVENT_LOG_FORMAT_TCG_2}},
         source_case{"no_protocol", {}, {}, no_failure, std::nullopt, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // An empty log (no last entry) still gets a record, with the final-events
 // bytes counted.
@@ -192,7 +194,8 @@ struct placed_log {
 };
 
 placed_log place(sim::machine& m, const bytes& log, uint64_t last_offset) {
-  const EFI_PHYSICAL_ADDRESS start = sim::place_firmware_bytes(m.memory(), EfiBootServicesData, log);
+  const EFI_PHYSICAL_ADDRESS start =
+      sim::place_firmware_bytes(m.memory(), EfiBootServicesData, log);
   return {start, start + last_offset};
 }
 
@@ -220,8 +223,7 @@ TEST_P(event_log_size, copies_up_to_the_last_sized_event) {
 }
 
 // A crypto-agile log: the header, then one more event.
-size_case agile_case(const char* name, const bytes& header, const bytes& last,
-                     bool last_sized) {
+size_case agile_case(const char* name, const bytes& header, const bytes& last, bool last_sized) {
   const tcg::log log = tcg::log().add(header).add(last);
   return {name, 2, log.data(), log.last_entry(), last_sized ? log.data().size() : header.size()};
 }
@@ -242,6 +244,7 @@ const bytes two_bank_event = tcg::event2(8, 13, {tcg::sha1, tcg::sha256}, 7);
 // Offsets in a TCG_PCR_EVENT2 of one SHA-256 digest: EventSize at 12 + 2 + 32.
 constexpr size_t sha256_event_size_offset = 46;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     cases, event_log_size,
     ::testing::Values(
@@ -297,6 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
                            36 + 28, 0xFFFFFFF0),
                   36, 36}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(event_log, last_entry_before_the_start_copies_nothing) {
   stub_machine m;
@@ -350,7 +354,8 @@ TEST_P(final_events, counts_the_bytes_of_sized_events) {
   const final_case& c = GetParam();
   stub_machine m;
   const placed_log log = place(m, c.main_log, 0);
-  const EFI_PHYSICAL_ADDRESS table = sim::place_firmware_bytes(m.memory(), EfiACPIMemoryNVS, c.table);
+  const EFI_PHYSICAL_ADDRESS table =
+      sim::place_firmware_bytes(m.memory(), EfiACPIMemoryNVS, c.table);
   install_event_log_table(2, log.start, log.last, reinterpret_cast<const void*>(table));
   const std::optional<copy> got = installed_copy(m);
   ASSERT_TRUE(got);

@@ -83,11 +83,13 @@ TEST_P(measure_through_tcg2, hashes_the_data_with_the_row_of_the_event) {
   EXPECT_EQ(console(m), "");
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     events, measure_through_tcg2,
     ::testing::Values(tagged_case{"initrd", 0, 0x8F3B22EC, "Quarn initrd"},
                       tagged_case{"load_options", 1, 0x8F3B22ED, "LOADED_IMAGE::LoadOptions"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(measure_tagged_data, goes_to_the_register_that_cc_maps_pcr_9_to) {
   sim::cc_setup cc;
@@ -167,6 +169,7 @@ TEST_P(measure_failure, warns_with_the_event_and_status_and_frees_the_event) {
   EXPECT_TRUE(sim::nothing_left_behind(m));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     cases, measure_failure,
     ::testing::Values(
@@ -204,5 +207,6 @@ INSTANTIATE_TEST_SUITE_P(
                      "0x8000000b\\u{000D}\\u{000A}",
                      1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace

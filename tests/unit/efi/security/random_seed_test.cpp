@@ -51,16 +51,16 @@ std::vector<uint8_t> earlier_table(uint32_t size) {
 enum class rng_kind {
   absent,
   working,
-  raw_unsupported,       // only the firmware's default algorithm
-  fails_after_writing,   // writes its bytes, then reports a device error
+  raw_unsupported,      // only the firmware's default algorithm
+  fails_after_writing,  // writes its bytes, then reports a device error
 };
 enum class source { rng, variable, earlier };
 
 struct seed_case {
   const char* name;
   rng_kind rng;
-  uint32_t variable_bytes;  // 0: no variable
-  bool variable_protected;  // its deletion fails
+  uint32_t variable_bytes;          // 0: no variable
+  bool variable_protected;          // its deletion fails
   std::optional<uint32_t> earlier;  // an earlier table of this size
   sim::service failing;             // one injected failure, at call failing_nth (0: none)
   uint32_t failing_nth;
@@ -147,19 +147,18 @@ TEST_P(random_seed, gathers_publishes_and_zeroes) {
     }
   }
   if (earlier != nullptr) {
-    const auto freed = std::find_if(
-        m.memory().freed_pool().begin(), m.memory().freed_pool().end(),
-        [earlier](const sim::freed_pool_block& b) {
-          return b.start == reinterpret_cast<uintptr_t>(earlier);
-        });
+    const auto freed = std::find_if(m.memory().freed_pool().begin(), m.memory().freed_pool().end(),
+                                    [earlier](const sim::freed_pool_block& b) {
+                                      return b.start == reinterpret_cast<uintptr_t>(earlier);
+                                    });
     if (c.earlier_merged) {
       ASSERT_NE(freed, m.memory().freed_pool().end()) << "the merged table was not freed";
       const std::vector<uint8_t> original = earlier_table(*c.earlier);
       EXPECT_EQ(std::vector<uint8_t>(freed->contents.begin(), freed->contents.begin() + 4),
                 std::vector<uint8_t>(original.begin(), original.begin() + 4))
           << "the size word stays";
-      EXPECT_TRUE(all_zero(std::vector<uint8_t>(freed->contents.begin() + 4,
-                                                freed->contents.end())));
+      EXPECT_TRUE(
+          all_zero(std::vector<uint8_t>(freed->contents.begin() + 4, freed->contents.end())));
     } else {
       EXPECT_EQ(freed, m.memory().freed_pool().end()) << "a table not merged was freed";
       ASSERT_NE(m.memory().pool_block(earlier), nullptr) << "a table not merged was freed";
@@ -176,6 +175,7 @@ TEST_P(random_seed, gathers_publishes_and_zeroes) {
 const sim::service none = sim::service::count_;
 const sim::service get_rng = sim::service::rng_get_rng;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     cases, random_seed,
     ::testing::Values(
@@ -235,6 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                   sim::service::install_configuration_table, 1, EFI_DEVICE_ERROR, {}, 0,
                   no_seed_warning + retain_warning, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(random_seed_rng, raw_algorithm_first_then_the_default) {
   stub_machine m(sim::scenario().rng({rng_stream, false, EFI_SUCCESS}));
@@ -248,7 +249,8 @@ TEST(random_seed_rng, raw_algorithm_first_then_the_default) {
 
 // Only EFI_UNSUPPORTED earns the second call.
 TEST(random_seed_rng, other_failures_are_not_retried) {
-  stub_machine m(sim::scenario().rng({rng_stream, true, EFI_SUCCESS}).fail(get_rng, 1, EFI_NOT_READY));
+  stub_machine m(
+      sim::scenario().rng({rng_stream, true, EFI_SUCCESS}).fail(get_rng, 1, EFI_NOT_READY));
   install_random_seed();
   EXPECT_EQ(m.calls(get_rng), 1u);
 }
@@ -256,14 +258,14 @@ TEST(random_seed_rng, other_failures_are_not_retried) {
 // The value is read into the room the probe sized: when it grows in between,
 // the read is refused, and the room (not the new size) is zeroed.
 TEST(random_seed_variable, value_grown_after_the_probe_is_left_alone) {
-  stub_machine m(sim::scenario()
-                     .rng({rng_stream, true, EFI_SUCCESS})
-                     .variable(variable_name, random_seed_table_guid, variable_attributes,
-                               variable_value(16))
-                     .before(sim::service::get_variable, 2, [](sim::machine& machine) {
-                       machine.variables().add({variable_name, random_seed_table_guid,
-                                                variable_attributes, variable_value(80)});
-                     }));
+  stub_machine m(
+      sim::scenario()
+          .rng({rng_stream, true, EFI_SUCCESS})
+          .variable(variable_name, random_seed_table_guid, variable_attributes, variable_value(16))
+          .before(sim::service::get_variable, 2, [](sim::machine& machine) {
+            machine.variables().add(
+                {variable_name, random_seed_table_guid, variable_attributes, variable_value(80)});
+          }));
   ASSERT_EQ(install_random_seed(), EFI_SUCCESS);
   auto* record = static_cast<random_seed_record*>(m.config_table(random_seed_table_guid));
   ASSERT_NE(record, nullptr);

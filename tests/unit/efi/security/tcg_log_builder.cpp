@@ -41,11 +41,11 @@ bytes spec_id_event(const std::vector<algorithm>& algorithms) {
   bytes data;
   const char signature[16] = "Spec ID Event03";
   data.insert(data.end(), signature, signature + 16);
-  put_u32(data, 0);       // platformClass
-  data.push_back(0);      // specVersionMinor
-  data.push_back(2);      // specVersionMajor
-  data.push_back(0);      // specErrata
-  data.push_back(2);      // uintnSize: 64-bit UINTN
+  put_u32(data, 0);   // platformClass
+  data.push_back(0);  // specVersionMinor
+  data.push_back(2);  // specVersionMajor
+  data.push_back(0);  // specErrata
+  data.push_back(2);  // uintnSize: 64-bit UINTN
   put_u32(data, static_cast<uint32_t>(algorithms.size()));
   for (const algorithm& a : algorithms) {
     put_u16(data, a.id);

@@ -27,6 +27,7 @@ TEST_P(console_conversion, writes_the_expected_units) {
   EXPECT_EQ(m.calls(sim::service::output_string), 1u);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     cases, console_conversion,
     ::testing::Values(
@@ -55,6 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         conversion_case{"byte_ff", "\xFF", u"\u00FF"},
         conversion_case{"control_byte", "\x01" "8", u"\u0001" "8"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(console_write_text, empty_text_makes_no_call) {
   stub_machine m;
@@ -78,6 +80,7 @@ TEST_P(console_flushing, splits_output_into_calls) {
   EXPECT_EQ(lengths, GetParam().call_lengths);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     cases, console_flushing,
     ::testing::Values(
@@ -93,6 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         flush_case{"multibyte_characters_count_as_units", std::string(130, ' ') + "\xC3\xA9",
                    {126, 5}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(console_write_text, a_failing_console_loses_only_that_piece) {
   stub_machine m{sim::scenario().fail(sim::service::output_string, 1, EFI_DEVICE_ERROR)};

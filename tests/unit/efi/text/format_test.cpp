@@ -48,6 +48,7 @@ const char16_t utf8_boundaries[] = {0x007F, 0x0080, 0x07FF, 0x0800, 0xFFFF, 0xDB
 const char16_t mixed[] = {u'x', 0x00E9, 0x20AC, 0xD83D, 0xDE00, u'y', 0};
 
 const std::vector<format_case>& cases() {
+  // clang-format off
   static const std::vector<format_case> all = {
       // Plain text and literal percent signs.
       text("abc", "abc"),
@@ -222,6 +223,7 @@ const std::vector<format_case>& cases() {
       text("a0", "a%lld%", int64_t{0}),
       text("1", "%d%hld", 1, 2),
   };
+  // clang-format on
   return all;
 }
 
@@ -404,8 +406,8 @@ TEST(read_field_number, reads_digits_a_star_or_nothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const char* cursor = c.text;
-    int32_t value = c.text[0] == '*' ? read_field(&cursor, c.star_argument, 99)
-                                     : read_field(&cursor, 99);
+    int32_t value =
+        c.text[0] == '*' ? read_field(&cursor, c.star_argument, 99) : read_field(&cursor, 99);
     EXPECT_EQ(value, c.value);
     EXPECT_EQ(static_cast<size_t>(cursor - c.text), c.consumed);
   }

@@ -45,6 +45,7 @@ TEST_P(log_message_levels, filters_and_prefixes) {
   EXPECT_EQ(texts(), c.expected);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     cases, log_message_levels,
     ::testing::Values(
@@ -64,6 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         level_case{"digit_8_is_not_a_level", 4, "\x01" "8x", {"\\u{0001}8x"}, 3},
         level_case{"prefix_byte_alone", 4, "\x01", {"\\u{0001}"}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(log_message_test, text_of_255_bytes_is_written_whole) {
   const std::string text(255, 't');
