@@ -1,9 +1,10 @@
 // What the kernel receives from the stub as UEFI configuration tables: each
 // record's layout and the GUID it is published under, in the order the boot
 // sequence installs them. All are little-endian. Once installed a record
-// belongs to the kernel, except when the boot fails: the framebuffer
-// description is then withdrawn and freed, and so is the final memory map
-// when the exit fails before ExitBootServices.
+// belongs to the kernel, except when the boot fails: the CPU-state record is
+// withdrawn and freed when the processor is rejected, the framebuffer
+// description when the boot fails later, and the final memory map when the
+// exit fails before ExitBootServices.
 //
 // The rest of what the kernel receives: the registers of efi_handoff_entry
 // (exit/handoff_entry.h) and the "/chosen" properties of its device tree

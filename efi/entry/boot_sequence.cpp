@@ -10,7 +10,6 @@
 #include "efi/security/event_log.h"
 #include "efi/security/random_seed.h"
 #include "efi/text/messages.h"
-#include "efi_guids.h"
 
 namespace {
 
@@ -22,24 +21,6 @@ constexpr uint32_t initrd_reach = 0x20000000;    // 512 MiB
 uint32_t initrd_hard_limit(uint32_t image_addr) {
   const uint32_t base = image_addr & ~(initrd_alignment - 1);
   return base > 0xFFFFFFFF - initrd_reach ? 0xFFFFFFFF : base + initrd_reach;
-}
-
-framebuffer_info* alloc_framebuffer_info() { return create_framebuffer_info(); }
-
-framebuffer_info* probe_framebuffer() {
-  UINTN size = 0;
-  if (boot_services()->LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &size,
-                                    nullptr) != EFI_BUFFER_TOO_SMALL) {
-    return nullptr;
-  }
-  framebuffer_info* record = alloc_framebuffer_info();
-  if (record == nullptr) return nullptr;
-  if (setup_framebuffer(record, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, static_cast<uint32_t>(size)) !=
-      EFI_SUCCESS) {
-    release_framebuffer_info(record);
-    return nullptr;
-  }
-  return record;
 }
 
 void install_memreserve_entry() {

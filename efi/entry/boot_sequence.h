@@ -15,15 +15,6 @@
 EFI_STATUS boot_sequence(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL* image,
                          uint32_t image_addr, const char* cmdline);
 
-// The framebuffer step: a framebuffer description when a graphics output
-// exists and describes a usable framebuffer; null otherwise. Never stops the
-// boot.
-framebuffer_info* probe_framebuffer();
-
-// The framebuffer step's way to create_framebuffer_info: a second entry point
-// that is a single jump to it.
-framebuffer_info* alloc_framebuffer_info();
-
 // Installs an empty memory-reservation record (memreserve_entry, EfiLoaderData
 // pool) under memreserve_entry_table_guid; once installed it belongs to the
 // kernel. A failure is reported and leaves no record.

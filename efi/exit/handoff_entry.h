@@ -1,7 +1,7 @@
 // The boot wrapper's second entry (boot/efi_entry.S), which the stub calls as
 // its very last act, once boot services have ended.
-#ifndef QUARN_EFI_EFI_HANDOFF_H
-#define QUARN_EFI_EFI_HANDOFF_H
+#ifndef QUARN_EFI_HANDOFF_ENTRY_H
+#define QUARN_EFI_HANDOFF_ENTRY_H
 
 #include <stdint.h>
 

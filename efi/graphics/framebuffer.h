@@ -25,4 +25,13 @@ EFI_STATUS setup_framebuffer(framebuffer_info* record, const EFI_GUID* protocol,
 // whose withdrawal the firmware refuses is not freed.
 void release_framebuffer_info(framebuffer_info* record);
 
+// The framebuffer step: a framebuffer description when a graphics output
+// exists and describes a usable framebuffer; null otherwise. Never stops the
+// boot.
+framebuffer_info* probe_framebuffer();
+
+// The framebuffer step's way to create_framebuffer_info: a second entry point
+// that is a single jump to it.
+framebuffer_info* alloc_framebuffer_info();
+
 #endif

@@ -4,6 +4,8 @@
 // image.
 #include "efi/memory/kernel_placement.h"
 
+#include "decompress/xz/xz_fields.h"
+
 extern "C" const uint8_t payload_size_word[4];
 extern "C" const uint32_t boot_size_table[7];
 
@@ -14,11 +16,7 @@ constexpr uint32_t zero_fill_word = 3;
 
 }  // namespace
 
-// Four little-endian bytes, read one at a time: the word follows the XZ
-// stream directly and need not be aligned.
-uint32_t read_payload_size_word() {
-  return uint32_t{payload_size_word[0]} | (uint32_t{payload_size_word[1]} << 8) |
-         (uint32_t{payload_size_word[2]} << 16) | (uint32_t{payload_size_word[3]} << 24);
-}
+// The word follows the XZ stream directly and need not be aligned.
+uint32_t read_payload_size_word() { return read_le32(payload_size_word); }
 
 uint32_t read_kernel_zero_fill_bytes() { return boot_size_table[zero_fill_word]; }

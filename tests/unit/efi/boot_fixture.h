@@ -24,7 +24,7 @@ void reset_stub_options();
 std::string console_ascii(const sim::machine& m);
 
 // The arguments efi_handoff_entry received. The stand-in (see
-// efi_handoff_stand_in.cpp) throws this to end the boot.
+// handoff_stand_in.cpp) throws this to end the boot.
 struct handoff {
   uint32_t kernel_address;
   uint32_t fdt_address;

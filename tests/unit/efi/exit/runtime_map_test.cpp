@@ -1,6 +1,6 @@
 // The runtime virtual map: virtual addresses from 0x20000000 in map order,
 // the list SetVirtualAddressMap receives, novamap, a list that is too small,
-// and the list's allocation.
+// the list's allocation, and the runtime-properties rule.
 #include "efi/exit/runtime_map.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "efi/cmdline/options.h"
+#include "efi_guids.h"
+#include "tests/unit/efi/boot_fixture.h"
 #include "tests/unit/efi/stub_machine.h"
 
 namespace {
@@ -218,6 +220,55 @@ INSTANTIATE_TEST_SUITE_P(
                            EFI_LOAD_ERROR},
         alloc_failure_case{"pool_fails", service::allocate_pool, EFI_OUT_OF_RESOURCES,
                            EFI_OUT_OF_RESOURCES}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+// The runtime-properties rule: a firmware that cannot set the virtual map
+// switches it off.
+struct properties_case {
+  const char* name;
+  bool table;
+  uint32_t supported;
+  uint8_t novamap_before;
+  uint8_t novamap_after;
+};
+
+void PrintTo(const properties_case& c, std::ostream* out) { *out << c.name; }
+
+class runtime_properties_rule : public ::testing::TestWithParam<properties_case> {
+ protected:
+  void SetUp() override { boot_fixture::reset_stub_options(); }
+  void TearDown() override { boot_fixture::reset_stub_options(); }
+};
+
+std::vector<uint8_t> properties_table(uint32_t supported) {
+  EFI_RT_PROPERTIES_TABLE table = {EFI_RT_PROPERTIES_TABLE_VERSION, sizeof table, supported};
+  std::vector<uint8_t> bytes(sizeof table);
+  memcpy(bytes.data(), &table, sizeof table);
+  return bytes;
+}
+
+TEST_P(runtime_properties_rule, sets_novamap_only_when_the_map_is_unsupported) {
+  const properties_case& c = GetParam();
+  sim::scenario s;
+  if (c.table) s.config_table_bytes(EFI_RT_PROPERTIES_TABLE_GUID, properties_table(c.supported));
+  stub_machine m{s};
+  novamap_flag = c.novamap_before;
+  apply_runtime_properties_rule();
+  EXPECT_EQ(novamap_flag, c.novamap_after);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    cases, runtime_properties_rule,
+    ::testing::Values(
+        properties_case{"no_table", false, 0, 0, 0},
+        properties_case{"no_table_keeps_the_option", false, 0, 1, 1},
+        properties_case{"virtual_map_supported", true, 0x01B0, 0, 0},
+        properties_case{"virtual_map_supported_keeps_the_option", true, 0x01B0, 1, 1},
+        properties_case{"virtual_map_unsupported", true, 0x3F7F, 0, 1},
+        properties_case{"only_undefined_bits", true, 0xFFFFC000, 0, 1},
+        properties_case{"nothing_supported", true, 0, 0, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 

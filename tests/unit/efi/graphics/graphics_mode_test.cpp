@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "efi/entry/boot_sequence.h"
 #include "efi/graphics/framebuffer.h"
 #include "efi/graphics/graphics_mode.h"
 #include "efi/graphics/pixel_layout.h"
