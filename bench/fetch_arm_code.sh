@@ -69,6 +69,14 @@ if ! verified; then
   verified || die "$deb does not have the pinned SHA-256"
 fi
 
+describe() { echo "$out ($(stat -c %s "$out") bytes, sha256 $(sha256sum "$out" | cut -d' ' -f1))"; }
+
+# A payload made from this package by this script is kept.
+if [ "$out" -nt "$deb" ] && [ "$out" -nt "$0" ]; then
+  describe
+  exit 0
+fi
+
 extract=$work/extract-$payload
 rm -rf "$extract"
 dpkg-deb -x "$deb" "$extract"
@@ -81,4 +89,4 @@ for section in "${sections[@]}"; do
 done
 rm -f "$out.section"
 mv "$out.tmp" "$out"
-echo "$out ($(stat -c %s "$out") bytes, sha256 $(sha256sum "$out" | cut -d' ' -f1))"
+describe

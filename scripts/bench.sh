@@ -24,9 +24,8 @@ case ${1:-} in
 esac
 
 bash "$top/scripts/setup.sh"
-bash "$top/bench/run.sh"
+bash "$top/bench/run.sh"  # fetches both payloads into $build/bench
 for payload in kernel-like code; do
-  bash "$top/bench/fetch_arm_code.sh" "$payload" "$build/bench/$payload.bin" >/dev/null
   echo "$payload payload in QEMU:"
   python3 "$top/tests/boot/count_instructions.py" --build "$build" \
     --pad-file "$build/bench/$payload.bin" --phases

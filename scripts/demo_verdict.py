@@ -12,6 +12,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "boot"))
 import qemu_runner  # noqa: E402  (the report's format and the board's loader)
+import report_checks  # noqa: E402  (the kernel hand-off contract)
 
 BOARD = qemu_runner.BOARDS["virt"]
 KERNEL_LOAD_OFFSET = 0x8000
@@ -22,13 +23,14 @@ TIMEOUT_STATUS = 124  # timeout(1)
 
 def verdict(report, kernel):
     """(passed, the sentence saying what the kernel was handed)."""
-    entry, mode = report.get("entry", 0), report.get("cpsr", 0) & 0x1F
+    entry, mode = report.get("entry", 0), report.get("cpsr", 0) & report_checks.MODE_MASK
     r0, r1, r2 = (report.get(k, 0) for k in ("r0", "r1", "r2"))
-    mmu_off = report.get("sctlr", 0) & 0x5 == 0
+    mmu_off = report.get("sctlr", 0) & report_checks.SCTLR_M_C == 0
     crc, want_crc = report.get("crc", 0), binascii.crc32(kernel)
     crc_matches = crc == want_crc and report.get("length") == len(kernel)
-    passed = (entry == BOARD.ram + KERNEL_LOAD_OFFSET and mode == 0x13 and (r0, r1, r2) ==
-              (0, BOARD.machine_number, BOARD.boot_data) and mmu_off and crc_matches)
+    checks = report_checks.handoff_checks(kernel, BOARD.ram + KERNEL_LOAD_OFFSET,
+                                          BOARD.machine_number, BOARD.boot_data)
+    passed = not report_checks.failed_checks(report, checks)
     text = (f"the kernel was entered at {entry:#x} (RAM start + {entry - BOARD.ram:#x}) in "
             f"{MODES.get(mode, hex(mode))} mode with r0 = {r0:#x}, r1 = {r1:#x}, r2 = {r2:#x} "
             f"(QEMU passes r1 = {BOARD.machine_number:#x} and its device tree at {BOARD.boot_data:#x}), "

@@ -104,16 +104,14 @@ class staged_output {
     const int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) cannot_write(out_.path, std::strerror(errno));
     temporary_ = pattern;
-    bool written = false;
     try {
       write_all(fd, out_.bytes, out_.path);
       if (fchmod(fd, mode) != 0 || fsync(fd) != 0) cannot_write(out_.path, std::strerror(errno));
-      written = true;
     } catch (...) {
       close(fd);
       throw;
     }
-    if (close(fd) != 0 && written) cannot_write(out_.path, std::strerror(errno));
+    if (close(fd) != 0) cannot_write(out_.path, std::strerror(errno));
   }
 
   const output_file& out_;

@@ -14,13 +14,14 @@ import subprocess
 import sys
 import tempfile
 import unittest
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
 # The image's own flags, as far as the rules depend on them: ARMv4,
 # position-independent, one section per function and object.
-CFLAGS = ["--target=arm-none-eabi", "-marm", "-march=armv4", "-mfloat-abi=soft", "-ffreestanding",
-          "-fpic", "-Os", "-ffunction-sections", "-fdata-sections", "-fno-unwind-tables",
-          "-fno-asynchronous-unwind-tables"]
+TARGET_FLAGS = ["--target=arm-none-eabi", "-marm", "-march=armv4", "-mfloat-abi=soft"]
+CFLAGS = TARGET_FLAGS + ["-ffreestanding", "-fpic", "-Os", "-ffunction-sections",
+                         "-fdata-sections", "-fno-unwind-tables",
+                         "-fno-asynchronous-unwind-tables"]
 # Code that runs before the GOT is adjusted reaches its data relative to
 # the program counter (lib/include/pc_relative_data.h does this for the image).
 HIDDEN = "#pragma GCC visibility push(hidden)\n"
@@ -148,7 +149,6 @@ class Case:
     sources: tuple
     message: str = None  # None: the checker must pass
     script: str = LINKER_SCRIPT
-    extra_groups: dict = field(default_factory=dict)
 
 
 def early(name, text, flags=()):
@@ -237,7 +237,7 @@ def compile_source(source, work):
     with open(path, "w") as f:
         f.write(source.text)
     obj = path + ".o"
-    flags = CFLAGS if source.name.endswith(".c") else CFLAGS[:4]  # the target alone
+    flags = CFLAGS if source.name.endswith(".c") else TARGET_FLAGS
     subprocess.run([CC] + flags + list(source.flags) + ["-c", path, "-o", obj], check=True)
     return obj
 

@@ -46,8 +46,6 @@ std::ostream& operator<<(std::ostream& out, const leftovers& left) {
   return out;
 }
 
-void PrintTo(const leftovers& left, std::ostream* out) { *out << left; }
-
 ::testing::AssertionResult nothing_left_behind(const machine& m) {
   const leftovers left = m.left_behind();
   if (left.empty()) return ::testing::AssertionSuccess();

@@ -64,7 +64,6 @@ struct leftovers {
   }
 };
 std::ostream& operator<<(std::ostream& out, const leftovers& left);
-void PrintTo(const leftovers& left, std::ostream* out);
 
 class machine;
 
