@@ -11,8 +11,8 @@
  * continues at the argument in HYP mode (bx, so bit 0 selects Thumb); any
  * other number answers hyp_shim_bad_call.
  *
- * Registers: hyp_shim_install uses only r4 and r7 (kdest and machno, which
- * hold nothing yet when it runs) and the flags, and no stack. The calls change
+ * Registers: hyp_shim_install uses only r4 and r7 (kdest and machno; its
+ * callers keep nothing in them across the call) and the flags, and no stack. The calls change
  * only r0 (retarget and jump also r1); the caller's flags come back with its
  * status through the exception return.
  */

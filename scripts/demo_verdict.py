@@ -15,7 +15,6 @@ import qemu_runner  # noqa: E402  (the report's format and the board's loader)
 import report_checks  # noqa: E402  (the kernel hand-off contract)
 
 BOARD = qemu_runner.BOARDS["virt"]
-KERNEL_LOAD_OFFSET = 0x8000
 MODES = {0x10: "user", 0x11: "FIQ", 0x12: "IRQ", 0x13: "SVC", 0x17: "abort", 0x1A: "HYP", 0x1B: "undefined",
          0x1F: "system"}
 TIMEOUT_STATUS = 124  # timeout(1)
@@ -28,7 +27,7 @@ def verdict(report, kernel):
     mmu_off = report.get("sctlr", 0) & report_checks.SCTLR_M_C == 0
     crc, want_crc = report.get("crc", 0), binascii.crc32(kernel)
     crc_matches = crc == want_crc and report.get("length") == len(kernel)
-    checks = report_checks.handoff_checks(kernel, BOARD.ram + KERNEL_LOAD_OFFSET,
+    checks = report_checks.handoff_checks(kernel, BOARD.ram + report_checks.KERNEL_LOAD_OFFSET,
                                           BOARD.machine_number, BOARD.boot_data)
     passed = not report_checks.failed_checks(report, checks)
     text = (f"the kernel was entered at {entry:#x} (RAM start + {entry - BOARD.ram:#x}) in "

@@ -238,16 +238,19 @@ int run_shim_case(const harness_arguments& args) {
   check_equal("HSTR", 0, after.hstr, 0);
   // M, A, C, I, WXN, FI, EE, TE: every HSCTLR bit with a meaning.
   check_equal("HSCTLR", 0, after.hsctlr & 0x42281007u, 0);
-  check_equal("HDCR", 0, after.hdcr, before.hdcr & 0x1f);
-  check_equal("SCTLR CP15BEN", 0, after.sctlr & (1u << 5), 1u << 5);
-  check_equal("SCTLR WXN, UWXN", 0, after.sctlr & (3u << 19), 0);
-  check_equal("SCTLR other bits", 0, after.sctlr & ~((3u << 19) | (3u << 7) | (1u << 5)),
-              before.sctlr & ~((3u << 19) | (3u << 7) | (1u << 5)));
+  check_equal("HDCR", 0, after.hdcr, before.hdcr & HDCR_HPMN);
+  check_equal("SCTLR CP15BEN", 0, after.sctlr & SCTLR_CP15BEN, SCTLR_CP15BEN);
+  check_equal("SCTLR WXN, UWXN", 0, after.sctlr & (SCTLR_WXN | SCTLR_UWXN), 0);
+  constexpr uint32_t shim_sctlr_bits =
+      SCTLR_WXN | SCTLR_UWXN | SCTLR_ITD | SCTLR_SED | SCTLR_CP15BEN;
+  check_equal("SCTLR other bits", 0, after.sctlr & ~shim_sctlr_bits,
+              before.sctlr & ~shim_sctlr_bits);
   check_equal("VPIDR", 0, after.vpidr, midr);
   check_equal("VMPIDR", 0, after.vmpidr, mpidr);
-  if ((after.id_pfr1 & 0xf0000000) != 0) {
+  if ((after.id_pfr1 & ID_PFR1_GIC) != 0) {
     print("harness: GIC system registers present\n");
-    check_equal("ICC_HSRE SRE and Enable", 0, after.icc_hsre & 0x9, 0x9);
+    check_equal("ICC_HSRE SRE and Enable", 0, after.icc_hsre & (ICC_HSRE_SRE | ICC_HSRE_ENABLE),
+                ICC_HSRE_SRE | ICC_HSRE_ENABLE);
     check_equal("ICH_HCR", 0, after.ich_hcr, 0);
   }
 
@@ -322,7 +325,7 @@ int run_case(const char* name, const harness_arguments& args) {
     hyp_config c;
     read_hyp_config(&c);
     c.hcr = (1u << 21) | (1u << 19);  // TAC, TSC
-    c.hdcr = (c.hdcr & 0x1f) | (1u << 6) | (1u << 5);
+    c.hdcr = (c.hdcr & HDCR_HPMN) | (1u << 6) | (1u << 5);
     write_hyp_config(&c);
     map_hyp_identity();
     call_efi_entry(args);

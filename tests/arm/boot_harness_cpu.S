@@ -13,13 +13,8 @@
 	.arch	armv7-a
 	.arch_extension virt
 #include "boot/cp15.h"
+#include "boot/processor_modes.inc"
 
-	.equ	MODE_MASK, 0x1f
-	.equ	MODE_USR, 0x10
-	.equ	MODE_SVC, 0x13
-	.equ	PSR_F, 1 << 6
-	.equ	PSR_I, 1 << 7
-	.equ	PSR_A, 1 << 8
 	.equ	SEMIHOSTING_SVC, 0x123456
 	.equ	SYS_WRITE0, 0x04
 	.equ	SYS_EXIT_EXTENDED, 0x20
@@ -348,14 +343,7 @@ saved_argument:
    CALL_MARKER. */
 	.balign	32
 other_hyp_vectors:
-	b	.
-	b	.
-	b	.
-	b	.
-	b	.
-	b	other_hyp_call			@ 5: HVC from a lower mode
-	b	.
-	b	.
+	hyp_vectors ., other_hyp_call
 other_hyp_call:
 	movw	r0, #CALL_MARKER
 	eret

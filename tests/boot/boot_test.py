@@ -29,11 +29,9 @@ import processor_rows
 import qemu_runner
 import report_checks
 import startup_probes
-from qemu_runner import BOARDS, MIB
-from report_checks import MODE_HYP, MODE_SVC
+from qemu_runner import BOARDS, MIB, QEMU_KERNEL_OFFSET
+from report_checks import KERNEL_LOAD_OFFSET, MODE_HYP, MODE_SVC
 
-KERNEL_LOAD_OFFSET = 0x8000  # kernel_dest = RAM start + this
-QEMU_KERNEL_OFFSET = 0x10000  # where -kernel places a file
 BOOT_TIMEOUT = 20  # seconds; a boot takes well under one
 CORRUPT = "XZ-compressed data is corrupt"
 
@@ -173,10 +171,7 @@ def run_image(case, kernel, boot, image, work):
         probes = [startup_probes.cleared_area_probe(image),
                   startup_probes.kernel_entry_probe(want.kernel_dest, table_range)]
         result, observed = gdb_session.run(boot, startup_probes.plan(image, image_base(case), probes), work)
-
-        def read_table():
-            hits = gdb_session.hits_named(observed, "kernel")
-            return bytes.fromhex(hits[0]["memory"][0]) if hits else "the kernel's entry was not seen"
+        read_table = startup_probes.observed_table(observed)
     failures = report_checks.boot_failures(result, want.checks)
     if result.report is not None:
         failures += processor_rows.section_table_failures(result.report, want.table, want.row, read_table)

@@ -34,7 +34,6 @@ import tempfile
 import boot_inputs
 import image_code
 import phase_counts
-import processor_rows
 import qemu_runner
 
 INSTRUCTIONS_PER_TICK = 16
@@ -57,7 +56,7 @@ def stream_and_own_size(elf_path):
     what the image stores besides the stream and the zero bytes that align
     its data section: everything before the stream, payload_size_word and
     the data section."""
-    symbols = processor_rows.read_symbols(elf_path)
+    symbols = image_code.read_symbols(elf_path)
     stream = symbols["payload_end"] - symbols["payload_start"] - 4
     return stream, symbols["payload_start"] + 4 + symbols["image_end"] - symbols["got_start"]
 

@@ -22,8 +22,8 @@ import device_trees
 import qemu_runner
 import report_checks
 from qemu_runner import BOARDS, MIB
+from report_checks import KERNEL_LOAD_OFFSET
 
-KERNEL_LOAD_OFFSET = 0x8000
 KERNEL_SIZE = 16 * 1024
 BOOT_TIMEOUT = 20  # seconds; a boot takes well under one
 

@@ -34,14 +34,11 @@ import device_trees
 import preloader
 import qemu_runner
 import report_checks
-from qemu_runner import BOARDS, MIB
-from report_checks import MODE_SVC, PSR_I_F
+from qemu_runner import BOARDS, MIB, QEMU_KERNEL_OFFSET
+from report_checks import KERNEL_LOAD_OFFSET, MODE_SVC, PSR_A, PSR_I_F
 
-PSR_A = 0x100
 ENTRY_STATUS_BITS = 0x1FF  # A, I, F, T and the mode
 
-KERNEL_LOAD_OFFSET = 0x8000
-QEMU_KERNEL_OFFSET = 0x10000  # where -kernel places the pre-loader, its junk base
 KERNEL_SIZE = 16 * 1024
 IMAGE_OFFSET = MIB  # the image's place above the start of RAM
 BOOT_TIMEOUT = 20  # seconds; a boot takes well under one
@@ -106,7 +103,7 @@ def expected_report(case, kernel):
     if not case.image:
         return report_checks.handoff_checks(kernel, board.ram + IMAGE_OFFSET, board.machine_number, r2,
                                             MODES[case.mode], case.status & PSR_I_F,
-                                            r0=board.ram + QEMU_KERNEL_OFFSET)
+                                            r0=board.ram + QEMU_KERNEL_OFFSET)  # the pre-loader's junk base
     checks = report_checks.handoff_checks(kernel, memory_start + KERNEL_LOAD_OFFSET,
                                           board.machine_number, r2, MODE_SVC)
     return checks + [

@@ -39,8 +39,9 @@ import qemu_runner
 import qemu_trace
 import report_checks
 import startup_probes
+from hyp_checks import HSCTLR_TE
 from qemu_runner import MIB
-from report_checks import MODE_HYP, MODE_SVC, PSR_I, PSR_I_F
+from report_checks import KERNEL_LOAD_OFFSET, MODE_HYP, MODE_SVC, PSR_I, PSR_I_F
 
 IMAGE_ADDRESS = 0x41000000
 TREE_ADDRESS = 0x42000000
@@ -48,7 +49,7 @@ TREE_BYTES = 64 * 1024
 # The tree's only memory bank starts here, so the boot-loader entries find
 # their kernel_dest where the EFI entries are told to put the kernel.
 BANK_START, BANK_SIZE = 0x44000000, 0x0C000000
-KERNEL_ADDRESS = BANK_START + 0x8000
+KERNEL_ADDRESS = BANK_START + KERNEL_LOAD_OFFSET
 CODE_SECTION = IMAGE_ADDRESS >> 20  # build_section_table runs in the image as placed
 # The section tables of the other kernel addresses: the table 16 KiB below
 # the kernel, aligned to 16 KiB, and the window from the table's 256 KiB
@@ -63,7 +64,6 @@ BOOT_TIMEOUT = 30  # seconds
 MONITOR_ANSWER = "harness: debug monitor answered supervisor call 0x17"
 GIC_PRESENT = "harness: GIC system registers present"
 
-HSCTLR_TE = 1 << 30
 SIZES = {"small": 16 * 1024, "large": 4 * MIB}
 LINE = 64  # the smallest data-cache line of both cores
 
@@ -135,11 +135,11 @@ def tree_source():
 
 def prepare(case, tools, dtc, work):
     """Writes the kernel, the image (with its ELF) and the tree; returns
-    (kernel bytes, image path, tree path, the image's symbols)."""
+    (kernel bytes, image path, tree path, the linked image)."""
     kernel, image_path, elf_path = boot_inputs.make_kernel_and_image(tools, "pl011:0x09000000", work,
                                                                      SIZES[case.size], elf=True)
     tree_path = device_trees.compile_tree(dtc, tree_source(), work, size=TREE_BYTES)
-    return kernel, image_path, tree_path, processor_rows.read_symbols(elf_path)
+    return kernel, image_path, tree_path, image_code.LinkedImage(image_path, elf_path)
 
 
 def harness_arguments(case, symbols):
@@ -155,7 +155,12 @@ def harness_arguments(case, symbols):
         "tree_size": TREE_BYTES,
         "machine": MACHINE_NUMBER,
     }
-    return [case.harness_case] + [f"{key}={value:#x}" for key, value in values.items()]
+    return harness_words(case.harness_case, **values)
+
+
+def harness_words(case_name, **values):
+    """The harness's arguments: the case's name, then a key=value word each."""
+    return [case_name] + [f"{key}={value:#x}" for key, value in values.items()]
 
 
 def expected_report(case, kernel, symbols):
@@ -269,14 +274,14 @@ def harness_boot(board, harness, image, arguments, extra=()):
 
 def run_case(case, tools, dtc, harness, work_root):
     work = os.path.join(work_root, case.name)
-    kernel, image_path, tree, symbols = prepare(case, tools, dtc, work)
+    kernel, image_path, tree, image = prepare(case, tools, dtc, work)
+    symbols = image.symbols
     extra = ("-device", f"loader,file={tree},addr={TREE_ADDRESS:#x}")
     if case.harness_case == "shim":
         boot = harness_boot(case.board(), harness, image_path, harness_arguments(case, symbols), extra)
         result = qemu_runner.run(boot)
         failures = failures_of(case, kernel, symbols, result, None)
     else:
-        image = image_code.LinkedImage(image_path, image_path.replace(".bin", ".elf"))
         extra += startup_probes.pattern_fill(image, IMAGE_ADDRESS, work)
         log = os.path.join(work, "trace.log")
         if case.traced:
@@ -288,10 +293,7 @@ def run_case(case, tools, dtc, harness, work_root):
         probes = [startup_probes.cleared_area_probe(image),
                   startup_probes.kernel_entry_probe(case.kernel, ranges)]
         result, observed = gdb_session.run(boot, startup_probes.plan(image, IMAGE_ADDRESS, probes), work)
-
-        def read_table():
-            hits = gdb_session.hits_named(observed, "kernel")
-            return bytes.fromhex(hits[0]["memory"][0]) if hits else "the kernel's entry was not seen"
+        read_table = startup_probes.observed_table(observed)
         failures = failures_of(case, kernel, symbols, result, read_table)
         failures += startup_probes.cleared_area_failures(observed, image)
         if case.traced and result.report is not None:

@@ -8,6 +8,7 @@ configuration into checks of the test kernel's report.
 """
 
 HSCTLR_M_C = 0x5  # HYP MMU, data cache
+HSCTLR_TE = 1 << 30  # exceptions to HYP mode taken in Thumb state
 HDCR_HPMN = 0x1F
 SCTLR_CP15BEN = 1 << 5
 SCTLR_WXN_UWXN = 3 << 19

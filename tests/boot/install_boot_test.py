@@ -42,7 +42,8 @@ def traced_paths(trace, cwd):
 
 def run_moved_tool(tools, build, work, kernel_path, kernel):
     """Installs, moves the prefix, runs its tool under strace; returns
-    (image path, ELF path, the paths the tool and the linker touched)."""
+    (image path, ELF path, the moved prefix, the paths the tool and the
+    linker touched)."""
     installed, moved = os.path.join(work, "installed"), os.path.join(work, "moved")
     subprocess.run(["cmake", "--install", build, "--prefix", installed], check=True,
                    stdout=subprocess.DEVNULL)

@@ -19,11 +19,11 @@ import subprocess
 import processor_rows
 import qemu_runner
 import startup_probes
+from qemu_runner import QEMU_KERNEL_OFFSET
+from report_checks import KERNEL_LOAD_OFFSET
 
 GDB = "gdb-multiarch"
 COUNTER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdb_phase_counter.py")
-QEMU_KERNEL_OFFSET = 0x10000  # where -kernel places a file
-KERNEL_LOAD_OFFSET = 0x8000
 PHASES = ["build_section_table", "clean_caches", "run_decompression", "disable_caches"]
 # Routine groups of the unpacking, by what their (mangled) symbol names contain.
 GROUPS = {"LzmaDec": ["LzmaDec_DecodeToDic"], "converter and CRC": ["bcj_arm", "xz_crc32"]}

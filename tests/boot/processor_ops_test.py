@@ -28,10 +28,11 @@ import case_runner
 import gdb_session
 import harness_boot_test
 import image_code
+import processor_rows
 import qemu_runner
 import qemu_trace
 from harness_boot_test import IMAGE_ADDRESS
-from qemu_runner import BOARDS
+from qemu_runner import BOARDS, QEMU_KERNEL_OFFSET
 
 KERNEL_SIZE = 16 * 1024
 CACHES_PENDING = 1
@@ -106,24 +107,11 @@ CASES = [
     RowCase("arm-0x740-protection-unit", 0x41807400, 3),
     RowCase("marvell-variant1-0x813", 0x56158131, 10),
     RowCase("marvell-other-v5te", 0x56251311, 11),
-    # The cores QEMU emulates, with the main ID it reports for them.
-    RowCase("sa1100", 0x4401A11B, 7),
-    RowCase("sa1110", 0x6901B119, 8),
-    RowCase("ti925t", 0x54029252, 13),
-    RowCase("arm946", 0x41059461, 4),
-    RowCase("arm1026", 0x4106A262, 15),
-    RowCase("arm1136", 0x4117B363, 16),
-    RowCase("arm1136-r2", 0x4107B362, 16),
-    RowCase("pxa250", 0x69052100, 14),
-    RowCase("pxa255", 0x69052D00, 14),
-    RowCase("pxa270", 0x69054110, 14),
-    RowCase("pxa270-c5", 0x69054117, 14),
-    RowCase("arm1176", 0x410FB767, 17),
-    RowCase("arm11mpcore", 0x410FB022, 17),
-    RowCase("cortex-a7", 0x410FC075, 17),
-    RowCase("cortex-a8", 0x410FC080, 17),
-    RowCase("cortex-a9", 0x410FC090, 17),
-    RowCase("cortex-a15", 0x414FC0F0, 17),
+] + [
+    # The cores QEMU emulates, with the main ID it reports for them (the
+    # ARM926 is the first case above).
+    RowCase(name, core.midr, core.row) for name, core in processor_rows.CORES.items() if name != "arm926"
+] + [
     # Lines of 64 bytes: each line that holds a byte of [start, end).
     CleanCase("two-lines", 0x80008010, 0x80008050, (0x80008000, 0x80008040)),
     CleanCase("one-whole-line", 0x80008000, 0x80008040, (0x80008000,)),
@@ -156,14 +144,10 @@ def prepare(case, tools, work):
     return image_path, image_code.LinkedImage(image_path, elf_path)
 
 
-def harness_words(image, case_name, **values):
-    return [case_name] + [f"{key}={value:#x}" for key, value in values.items()]
-
-
 def run_row(case, tools, args, work):
     image_path, image = prepare(case, tools, work)
-    words = harness_words(image, "lookup", routine=IMAGE_ADDRESS + image["clean_caches"],
-                          table=IMAGE_ADDRESS + image["processor_op_table"])
+    words = harness_boot_test.harness_words("lookup", routine=IMAGE_ADDRESS + image["clean_caches"],
+                                            table=IMAGE_ADDRESS + image["processor_op_table"])
     result = qemu_runner.run(harness_boot_test.harness_boot(virt(midr=case.midr), args.harness,
                                                             image_path, words))
     want = f"harness: row {case.row:#x}"
@@ -204,8 +188,8 @@ def run_clean(case, tools, args, work):
     operation = IMAGE_ADDRESS + image.find("clean_caches_v7", *image_code.DCCIMVAC)
     whole = IMAGE_ADDRESS + image.find("clean_caches_v7", *image_code.CLEAN_WHOLE_DCACHE)
     line_register = image.register_at(operation - IMAGE_ADDRESS, 12)
-    words = harness_words(image, "cache-call", routine=IMAGE_ADDRESS + image["clean_caches"],
-                          start=case.start, end=case.end, kdest=case.kdest)
+    words = harness_boot_test.harness_words("cache-call", routine=IMAGE_ADDRESS + image["clean_caches"],
+                                            start=case.start, end=case.end, kdest=case.kdest)
     override = None
     if case.id_mmfr1 is not None:
         override = read_override(image, "clean_caches_v7", image_code.ID_MMFR1_READ, case.id_mmfr1)
@@ -253,7 +237,7 @@ def run_read(case, tools, args, work):
     board = BOARDS[case.board]
     if case.midr is None:
         # A boot on the board: the image at RAM + 0x10000, no move.
-        base = board.ram + 0x10000
+        base = board.ram + QEMU_KERNEL_OFFSET
         entry, load = base + image["clean_caches_v4"], base + image.find("clean_caches_v4",
                                                                          *image_code.LOAD_POST_INDEXED)
         log = os.path.join(work, "trace.log")
@@ -268,7 +252,7 @@ def run_read(case, tools, args, work):
         midr = case.midr
         if midr == "ctr":
             midr = {"virt": 0x8444C004}[case.board]  # the Cortex-A15's cache type value
-        words = harness_words(image, "cache-call", routine=entry, midr=midr, kdest=case.kdest)
+        words = harness_boot_test.harness_words("cache-call", routine=entry, midr=midr, kdest=case.kdest)
         override = None
         if case.ctr is not None:
             override = read_override(image, "clean_caches_v4", image_code.CTR_READ, case.ctr)

@@ -13,7 +13,6 @@ import binascii
 import struct
 from dataclasses import dataclass
 
-from image_code import read_symbols  # noqa: F401 (the boot scripts read symbols through here)
 
 EVERY_BIT = 0xFFFFFFFF
 

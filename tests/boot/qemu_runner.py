@@ -13,6 +13,7 @@ from dataclasses import dataclass
 
 QEMU = "qemu-system-arm"
 MIB = 1024 * 1024
+QEMU_KERNEL_OFFSET = 0x10000  # where -kernel places a file above the RAM start
 
 
 @dataclass(frozen=True)

@@ -11,9 +11,10 @@ import binascii
 EVERY_BIT = 0xFFFFFFFF
 MODE_MASK = 0x1F
 MODE_SVC, MODE_HYP = 0x13, 0x1A
-PSR_F, PSR_I = 0x40, 0x80
+PSR_F, PSR_I, PSR_A = 0x40, 0x80, 0x100
 PSR_I_F = PSR_I | PSR_F
 SCTLR_M_C = 0x5  # MMU, data cache
+KERNEL_LOAD_OFFSET = 0x8000  # the kernel is entered this far above the memory start
 
 
 def handoff_checks(kernel, entry, r1, r2, mode=MODE_SVC, masks=PSR_I_F, r0=0):

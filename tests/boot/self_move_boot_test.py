@@ -31,14 +31,14 @@ import preloader
 import report_checks
 import startup_probes
 from qemu_runner import BOARDS, MIB
-from report_checks import PSR_I_F
+from report_checks import KERNEL_LOAD_OFFSET, MODE_SVC, PSR_A, PSR_I_F
 
 BOARD = BOARDS["virt"]
 MEMORY_START = 0x44000000
-KERNEL_DEST = MEMORY_START + 0x8000
+KERNEL_DEST = MEMORY_START + KERNEL_LOAD_OFFSET
 USABLE_RANGE = (MEMORY_START, 64 * MIB)
 BOUND_ABOVE_STACK_TOP = 0x10000 + 0x4000  # heap and section table
-MODE_SVC_MASKED = 0x1D3  # supervisor mode, A, I and F masked: as QEMU's loader
+MODE_SVC_MASKED = MODE_SVC | PSR_A | PSR_I_F  # as QEMU's loader enters
 BOOT_TIMEOUT = 30  # seconds
 
 

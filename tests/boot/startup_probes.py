@@ -125,6 +125,16 @@ def kernel_entry_probe(kernel_entry, ranges):
                              memory=[list(r) for r in ranges], absolute=True, final=True)
 
 
+def observed_table(observed):
+    """For processor_rows.section_table_failures: the section table as
+    kernel_entry_probe saw it in an observed run (an error text when the
+    kernel's entry was not seen)."""
+    def read():
+        hits = gdb_session.hits_named(observed, "kernel")
+        return bytes.fromhex(hits[0]["memory"][0]) if hits else "the kernel's entry was not seen"
+    return read
+
+
 def table_reader(boot, kernel_entry, table, work):
     """For processor_rows.section_table_failures: reads the section table as
     the kernel finds it, from another run of the boot under gdb (an error

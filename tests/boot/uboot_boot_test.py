@@ -28,7 +28,7 @@ import qemu_runner
 import report_checks
 import startup_probes
 from qemu_runner import MIB
-from report_checks import MODE_HYP, MODE_SVC
+from report_checks import KERNEL_LOAD_OFFSET, MODE_HYP, MODE_SVC
 
 sys.path.insert(0, os.path.join(boot_inputs.SOURCE_DIR, "..", "scripts"))
 import uboot_env  # noqa: E402  (the environment flash image)
@@ -36,7 +36,7 @@ import uboot_env  # noqa: E402  (the environment flash image)
 U_BOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
 RAM_START = 0x40000000
 KERNEL_ADDR_R = int(uboot_env.DEFAULTS["kernel_addr_r"], 16)  # where bootz runs the image
-KERNEL_DEST = RAM_START + 0x8000
+KERNEL_DEST = RAM_START + KERNEL_LOAD_OFFSET
 MACHID = 0x1234
 BOOT_TIMEOUT = 30  # seconds; a boot takes about one
 SIZES = {"small": 16 * 1024, "large": 4 * MIB}
@@ -93,7 +93,8 @@ def failures_of(case, kernel, image, boot, result, work):
     # any move.
     table = processor_rows.loader_table(RAM_START, image.address("build_section_table", KERNEL_ADDR_R))
     read_table = startup_probes.table_reader(boot, KERNEL_DEST, table, work)
-    return failures + processor_rows.section_table_failures(result.report, table, 17, read_table)
+    return failures + processor_rows.section_table_failures(
+        result.report, table, processor_rows.CORES["cortex-a15"].row, read_table)
 
 
 def run_case(case, tools, u_boot, work_root):
@@ -107,11 +108,7 @@ def run_case(case, tools, u_boot, work_root):
     extra = ("-bios", u_boot, "-drive", f"if=pflash,unit=1,format=raw,file={flash_path},readonly=on")
     boot = qemu_runner.Boot(case.board(), image_path, timeout=BOOT_TIMEOUT, extra=extra)
     result = qemu_runner.run(boot)
-    failures = failures_of(case, kernel, image, boot, result, work)
-    if failures:
-        failures.append("command: " + " ".join(result.command))
-        failures.append("output:\n" + result.output[-3000:])
-    return failures
+    return report_checks.with_run(failures_of(case, kernel, image, boot, result, work), result)
 
 
 def check_u_boot(args, parser):

@@ -28,13 +28,14 @@ import boot_inputs
 import case_runner
 import gdb_session
 import hyp_checks
-import processor_rows
+import image_code
 import qemu_runner
 import report_checks
 import startup_probes
 import uboot_boot_test
 import uefi_handover as uh
-from report_checks import MODE_HYP, MODE_SVC
+from hyp_checks import HSCTLR_TE
+from report_checks import MODE_HYP, MODE_MASK, MODE_SVC
 
 EDK2 = "/usr/share/AAVMF/AAVMF32_CODE.fd"
 SWTPM = "swtpm"
@@ -43,8 +44,6 @@ BOOT_TIMEOUT = 40  # seconds; a boot takes 1 to 2, through the Shell about 7
 INITRD_BYTES = 300 * 1024
 TREE_MARKER = "quarn-test-marker"
 
-MODE_MASK = 0x1F
-HSCTLR_TE = 1 << 30
 KERNEL_ALIGNMENT = 0x200000
 
 # Messages every boot writes at the initial threshold.
@@ -372,7 +371,7 @@ def run_case(case, tools, args):
     work = os.path.join(args.work, case.name)
     kernel, image_path, elf_path = boot_inputs.make_kernel_and_image(tools, "pl011:0x09000000", work,
                                                                      16 * 1024, elf=True, uefi_dump=True)
-    symbols = processor_rows.read_symbols(elf_path)
+    symbols = image_code.read_symbols(elf_path)
     result, observed = run_qemu(case, args, image_path, work)
     failures = failures_of(case, kernel, symbols, result, INITRD_BYTES if case.initrd else 0)
     if case.bus_master is not None:

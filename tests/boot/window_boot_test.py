@@ -28,10 +28,9 @@ import processor_rows
 import qemu_runner
 import report_checks
 import startup_probes
-from qemu_runner import BOARDS, MIB
+from qemu_runner import BOARDS, MIB, QEMU_KERNEL_OFFSET
+from report_checks import KERNEL_LOAD_OFFSET
 
-QEMU_KERNEL_OFFSET = 0x10000  # where -kernel places a file
-KERNEL_LOAD_OFFSET = 0x8000
 KERNEL_SIZE = 16 * 1024
 BOOT_TIMEOUT = 20  # seconds
 
@@ -98,9 +97,7 @@ def run_case(case, tools, dtc, work_root):
     read_table = startup_probes.table_reader(boot, kernel_dest, table, work)
     failures += processor_rows.section_table_failures(result.report, table,
                                                       processor_rows.CORES[core].row, read_table)
-    if failures:
-        failures.append("command: " + " ".join(result.command))
-    return failures
+    return report_checks.with_run(failures, result)
 
 
 def main():

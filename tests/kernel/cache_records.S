@@ -2,9 +2,7 @@
  * What the image's cache routines leave behind for the kernel: a CRC32 of
  * the 16 KiB section table below the entry address, and on a protection-unit
  * core (ARM parts 0x940-0x94f) region 7 with the cacheable, bufferable and
- * access-permission registers. The CP15 operations are spelt out here rather
- * than taken from the image's own names, so that the check stands apart
- * from the code it checks.
+ * access-permission registers.
  *
  * Registers: r11 = workspace; r4 holds the present mask across calls; r0-r3
  * and r12 are scratch. Runs after record_crc, which builds the CRC table.
